@@ -1,0 +1,33 @@
+#pragma once
+
+// The numeric toolkit the families share. Every random draw in the engine
+// derives from hash32 or random01, so a frame renders the same whatever the
+// thread count or render order.
+
+#include <cstdint>
+#include <functional>
+
+#include "kelvra/pixel.hpp"
+#include "orvanta/types.hpp"
+
+namespace orvanta {
+
+// The published lowbias32 integer hash.
+std::uint32_t hash32(std::uint32_t value);
+
+// A repeatable value in [0, 1) from a seed and three integer coordinates.
+float random01(std::uint32_t seed, std::int32_t x, std::int32_t y, std::int32_t z);
+
+// Value noise in [0, 1); a non-finite coordinate is taken as 0.
+double noise1(double x, std::uint32_t seed);
+double noise2(double x, double y, std::uint32_t seed);
+
+// Bilinear, alpha-weighted sampling at (x, y) in pixel units (pixel centres
+// at integer positions), clamped to the edge or transparent outside.
+kelvra::Pixel sample(const Image& image, double x, double y, bool clamp);
+
+// Separable box blur on premultiplied values, radius capped at 256, edges
+// clamped; polls cancel and throws Cancelled.
+Image boxBlur(const Image& image, int radius, const std::function<bool()>& cancel);
+
+}  // namespace orvanta
