@@ -1,0 +1,39 @@
+#pragma once
+
+// The engine's one entry for rendering a frame of any product. Around the
+// family renderer it validates the request and its pixel budgets, resolves
+// every parameter against the catalog, answers zero mix and an empty
+// selection without rendering, applies the processing-device policy, and
+// finishes every pixel (selection-weighted mix, views, checks).
+
+#include <cstdint>
+
+#include "orvanta/params.hpp"
+#include "orvanta/selection.hpp"
+#include "orvanta/types.hpp"
+
+namespace orvanta {
+
+// Returns a new image of the source's size, linear Rec.2020, straight alpha.
+// Refusals: std::invalid_argument for bad requests, images, budgets, products
+// and parameter values; std::runtime_error for an unsupported device and for
+// non-finite output; std::logic_error for a family result of the wrong size;
+// Cancelled when the request's cancel callback answers true. A family's own
+// exceptions pass through unchanged.
+Image render(Product product, const Request& request, const Settings& settings);
+
+namespace render_detail {
+
+// The pipeline's last step on `result`: the family's image, or in the
+// "Selection mask" view an opaque black image, of the source's size (the
+// caller has checked both the sides and the pixel count).
+// `resolved` holds the product's resolved settings, `selection` was built
+// from them, `backend` is the device of the renderer's view. Applies the
+// selection-weighted mix and the views, refuses non-finite values
+// (std::runtime_error "Non-finite engine output") and clamps alpha.
+void finish(Product product, const Request& request, const Settings& resolved,
+            const Selection& selection, std::int32_t backend, Image& result);
+
+}  // namespace render_detail
+
+}  // namespace orvanta
