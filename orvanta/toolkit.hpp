@@ -24,10 +24,14 @@ double noise2(double x, double y, std::uint32_t seed);
 
 // Bilinear, alpha-weighted sampling at (x, y) in pixel units (pixel centres
 // at integer positions), clamped to the edge or transparent outside.
+// Transparent black for a non-finite position or an empty image; throws
+// std::out_of_range when the pixel vector disagrees with the size.
 kelvra::Pixel sample(const Image& image, double x, double y, bool clamp);
 
 // Separable box blur on premultiplied values, radius capped at 256, edges
-// clamped; polls cancel and throws Cancelled.
+// clamped; a radius below 1 gives a copy. Polls cancel (per row and every
+// 1024 columns) and throws Cancelled; throws std::out_of_range when the
+// pixel vector disagrees with the size.
 Image boxBlur(const Image& image, int radius, const std::function<bool()>& cancel);
 
 }  // namespace orvanta
