@@ -8,7 +8,6 @@
 #include "products/sky/countlaw.hpp"
 #include "products/sky/driver.hpp"
 #include "products/sky/measured.hpp"
-#include "products/sky/measured.hpp"
 #include "products/sky/models.hpp"
 #include "products/sky/scene.hpp"
 
