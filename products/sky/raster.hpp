@@ -1,0 +1,91 @@
+#pragma once
+
+// The raster tail every sky model ends in: the splat work budget, the banded
+// Gaussian splat raster, the box-filtered integration of the sky field into
+// the frame and the final encoding into "Composite" or "Sky layer (RGBA)".
+
+#include <cstdint>
+#include <vector>
+
+#include "orvanta/types.hpp"
+
+namespace orvanta {
+
+// One elliptical Gaussian star image in a target's pixel grid: pixel column
+// c covers [c - 0.5, c + 0.5], row r covers [r - 0.5, r + 0.5]. Widths below
+// 1e-5 are taken as 1e-5; a flux not above 0 is ignored everywhere.
+struct SkySplat {
+    double x = 0.0;
+    double y = 0.0;
+    double sigmaX = 0.0;
+    double sigmaY = 0.0;
+    double flux = 0.0;
+    float r = 0.0f;
+    float g = 0.0f;
+    float b = 0.0f;
+};
+
+// One term of a one-dimensional resampling filter.
+struct SkyWeight {
+    std::int32_t index = 0;
+    double weight = 0.0;
+};
+
+// The inclusive pixel box of a splat clipped to its target; `hit` is false
+// when the splat misses the target (and then the box is meaningless).
+struct SkySplatBox {
+    bool hit = false;
+    std::int32_t x0 = 0;
+    std::int32_t x1 = 0;
+    std::int32_t y0 = 0;
+    std::int32_t y1 = 0;
+};
+
+// The box of a splat reaching 5 standard deviations plus half a pixel on
+// each side, clipped to a width x height target.
+SkySplatBox splatBox(const SkySplat& splat, int width, int height);
+
+// Pixels in a clipped box (0 for a miss), as a 64-bit product.
+std::uint64_t splatArea(const SkySplatBox& box);
+
+// Refuses, before anything is drawn, a frame whose clipped splat boxes
+// (image list against `image`, then field list against `field`) add up to
+// more than `budget` pixel updates: std::length_error.
+void checkSplatWork(const std::vector<SkySplat>& imageSplats, const Image& image,
+                    const std::vector<SkySplat>& fieldSplats, const Image& field,
+                    std::uint64_t budget);
+
+// Adds the splats' light into the target's red, green and blue (alpha is not
+// touched), in bands of 16 rows. Polls request.cancel; throws Cancelled.
+void splatBands(const Request& request, Image& target, const std::vector<SkySplat>& splats);
+
+// Fills `weights` (cleared first) with the exact box average, over output
+// element `index` of `count`, of a piecewise-linear function of `cells`
+// cells (cells + 1 samples); samples in increasing order, each once.
+void skyWeights(std::vector<SkyWeight>& weights, int index, int count, int cells);
+
+// Resamples a field of (cols + 1) x (rows + 1) samples over the whole image:
+// adds to red, green and blue (add) or replaces them and zeroes alpha.
+// Polls request.cancel; throws Cancelled.
+void integrateField(const Request& request, Image& image, const Image& field, int cols, int rows,
+                    bool add);
+
+// The renderer's result from accumulated radiance times gain: emissive light
+// over request.source ("Composite") or alone (skyLayer). Polls
+// request.cancel; throws Cancelled.
+Image encodeSky(const Request& request, const Image& sky, double gain, bool skyLayer);
+
+// The same result, encoded in the accumulated image's own pixels, which
+// saves allocating and clearing a second frame; `sky` is left empty.
+Image encodeSky(const Request& request, Image&& sky, double gain, bool skyLayer);
+
+namespace sky_detail {
+
+// The splat raster draws four pixels at a time with AVX2 where the
+// processor has it, else with SSE2; both give the same bits. Tests turn the
+// wide path off to cover the other; returns whether it was on.
+bool setWideRaster(bool enabled);
+
+}  // namespace sky_detail
+
+}  // namespace orvanta
