@@ -1,0 +1,190 @@
+// Bad input is reported plainly, with a non-zero exit and no output file.
+
+#include <gtest/gtest.h>
+
+#include "tool.hpp"
+
+namespace tooltest {
+namespace {
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;  // "DIR/" is replaced by the scratch folder
+    int exit;
+    std::string message;  // the whole of standard error, or a part when `part`
+    bool part = false;
+};
+
+std::vector<std::string> inDir(const Scratch& dir, std::vector<std::string> args) {
+    for (std::string& a : args)
+        if (a == "DIR") {
+            a = dir.dir;
+        } else if (a.rfind("DIR/", 0) == 0) {
+            a = dir.path(a.substr(4));
+        }
+    return args;
+}
+
+TEST(BadInput, ParametersAndOptionsAreRefusedWithTheirReason) {
+    const std::vector<Case> cases = {
+        {"unknown name", {"--set", "vespira_densty=1"}, 2,
+         "vespira-render: unknown parameter \"vespira_densty\"; closest: vespira_density", true},
+        {"unknown name without prefix", {"--set", "twinkle=0.5"}, 2, "closest: vespira_twinkle", true},
+        {"number above its range", {"--set", "vespira_density=2.5"}, 2,
+         "vespira-render: vespira_density=2.5: out of range; \"Star population\" takes 0 to 2\n"},
+        {"number below its range", {"--set", "vespira_pitch=-90"}, 2,
+         "vespira-render: vespira_pitch=-90: out of range; \"Camera pitch\" takes -89.9 to 89.9\n"},
+        {"not a number", {"--set", "vespira_seed=lots"}, 2,
+         "vespira-render: vespira_seed=lots: not a number; \"Sky seed\" takes 0 to 1000000\n"},
+        {"not finite", {"--set", "mix=nan"}, 2, "vespira-render: mix=nan: not a number; \"Mix\" takes 0 to 1\n"},
+        {"unknown option label", {"--set", "algorithm=Photographic sky 9"}, 2,
+         "vespira-render: algorithm=Photographic sky 9: not an option of \"Processing model\"; options: 0 "
+         "\"Physical sky 0.5\", 1 \"Photographic sky 0.6\", 2 \"Photographic sky 1.0\"\n"},
+        {"option index out of range", {"--set", "vespira_output=2"}, 2,
+         "vespira-render: vespira_output=2: out of range; \"Output\" takes an option label or 0 to 1 (0 "
+         "\"Composite\", 1 \"Sky layer (RGBA)\")\n"},
+        {"not a boolean", {"--set", "vespira_lens_depth=maybe"}, 2,
+         "vespira-render: vespira_lens_depth=maybe: not a boolean; \"Fainter stars with longer lenses\" takes 0, 1, "
+         "true or false\n"},
+        {"a group", {"--set", "effect=1"}, 2, "vespira-render: \"effect\" is a group, not a value to set\n"},
+        {"no value", {"--set", "vespira_density"}, 2, "vespira-render: --set vespira_density: expected NAME=VALUE\n"},
+        {"unknown option", {"--colour", "red"}, 2, "vespira-render: unknown option --colour (--help lists the options)\n"},
+        {"option without value", {"-o", "DIR/out.png", "--size"}, 2, "vespira-render: --size needs a value\n"},
+        {"bad size", {"--size", "0x10"}, 2, "vespira-render: --size 0x10: expected WIDTHxHEIGHT", true},
+        {"size beyond the image limit", {"--size", "5000x5000"}, 2,
+         "vespira-render: --size 5000x5000: more than 16,777,216 pixels, the plug-in's image limit\n"},
+        {"bad scale", {"--scale", "0"}, 2, "vespira-render: --scale 0: expected a number above 0, e.g. 0.5\n"},
+        {"bad frames", {"--frames", "5-2", "-o", "DIR/a.####.png"}, 2, "vespira-render: --frames 5-2: expected", true},
+        {"time and frames", {"--time", "1", "--frames", "1-2"}, 2,
+         "vespira-render: --time and --frames both choose the frames: give one\n"},
+        {"range into one file", {"--frames", "1-3", "-o", "DIR/a.png"}, 2,
+         "a frame range needs #### in the name, one file per frame\n", true},
+        {"size and plate", {"--size", "8x8", "--plate", "DIR/p.png"}, 2,
+         "vespira-render: --size and --plate both give the frame size: give one\n"},
+        {"unsupported output", {"-o", "DIR/a.jpg"}, 2, "the name must end in .exr or .png\n", true},
+        {"unsupported plate type", {"--plate", "DIR/p.tif"}, 2, "p.tif: unsupported image (the name must end in .exr or .png)\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch dir;
+        std::vector<std::string> args = inDir(dir, c.args);
+        bool hasOutput = false;
+        for (const std::string& a : args) hasOutput = hasOutput || a == "-o";
+        if (!hasOutput) args.insert(args.end(), {"-o", dir.path("out.png")});
+        const Outcome r = run(args);
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        if (c.part) {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, c.message);
+        }
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(exists(dir.path("out.png")));
+    }
+}
+
+TEST(BadInput, UnreadableOrUnsupportedInputFilesAreNamed) {
+    Scratch dir;
+    writeText(dir.path("text.png"), "not an image\n");
+    writeText(dir.path("text.exr"), "not an image either\n");
+    Pixels grey;
+    grey.width = 4;
+    grey.height = 2;
+    grey.channels = 1;
+    grey.values.assign(8, 0.5f);
+    writeExr(dir.path("grey.exr"), grey);
+    Png truncated{8, 8, 4, 16, false, std::vector<std::uint16_t>(8 * 8 * 4, 1000)};
+    writePng(dir.path("whole.png"), truncated);
+    {
+        std::string bytes;
+        std::FILE* f = std::fopen(dir.path("whole.png").c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+        std::fclose(f);
+        writeText(dir.path("cut.png"), bytes.substr(0, bytes.size() / 2));
+    }
+
+    const std::vector<Case> cases = {
+        {"missing plate", {"--plate", "DIR/missing.exr"}, 1,
+         "vespira-render: cannot read the plate " + dir.path("missing.exr") + ": ", true},
+        {"missing png plate", {"--plate", "DIR/missing.png"}, 1,
+         "vespira-render: cannot read the plate " + dir.path("missing.png") + ": No such file or directory\n"},
+        {"not a png", {"--plate", "DIR/text.png"}, 1,
+         "vespira-render: cannot read the plate " + dir.path("text.png") + ": not a PNG file\n"},
+        {"cut short", {"--plate", "DIR/cut.png"}, 1, "vespira-render: cannot read the plate " + dir.path("cut.png") + ": ",
+         true},
+        {"not an exr", {"--plate", "DIR/text.exr"}, 1,
+         "vespira-render: cannot read the plate " + dir.path("text.exr") + ": ", true},
+        {"no colour channels", {"--plate", "DIR/grey.exr"}, 1,
+         "vespira-render: cannot read the plate " + dir.path("grey.exr") +
+             ": unsupported plate: no R, G and B channels\n"},
+        {"missing mask", {"--mask", "DIR/missing.png"}, 1,
+         "vespira-render: cannot read the mask " + dir.path("missing.png") + ": No such file or directory\n"},
+        {"missing protection", {"--protection", "DIR/missing.png"}, 1,
+         "vespira-render: cannot read the protection " + dir.path("missing.png") + ": No such file or directory\n"},
+        {"output folder missing", {"--size", "8x8", "-o", "DIR/no/such/out.png"}, 1,
+         "vespira-render: cannot write " + dir.path("no/such/out.png") + ": No such file or directory\n"},
+        {"no bundle", {"--bundle", "DIR/nothing.ofx"}, 1, "vespira-render: no plug-in at " + dir.path("nothing.ofx") + "\n"},
+        {"folder that is no bundle", {"--bundle", "DIR"}, 1, "is a folder but not a NAME.ofx.bundle\n", true},
+        {"a file that is no plug-in", {"--bundle", "DIR/text.png"}, 1, "vespira-render: cannot load the plug-in: dlopen",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = inDir(dir, c.args);
+        bool hasOutput = false;
+        for (const std::string& a : args) hasOutput = hasOutput || a == "-o";
+        if (!hasOutput) args.insert(args.end(), {"-o", dir.path("out.png")});
+        const Outcome r = run(args);
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        if (c.part) {
+            EXPECT_EQ(r.err.rfind("vespira-render: ", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, c.message);
+        }
+        EXPECT_FALSE(exists(dir.path("out.png")));
+    }
+}
+
+TEST(BadInput, PluginStatusIsReportedWithWhatItLogged) {
+    // The plug-in refuses a device this build lacks and logs why.
+    const Refusal metal = refuseDirect({{"render_backend", 2}, {"encoding", 1}}, 16, 9);
+    ASSERT_EQ(metal.status, kOfxStatFailed);
+    ASSERT_EQ(metal.messages.size(), 1u);
+    Scratch dir;
+    const Outcome r = run({"--size", "16x9", "--set", "render_backend=Metal GPU", "-o", dir.path("out.png")});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, "vespira-render: frame 0: the plug-in answered status 1 (kOfxStatFailed): " + metal.messages[0] + "\n");
+    EXPECT_FALSE(exists(dir.path("out.png")));
+
+    // A time the plug-in refuses, without a message.
+    const Outcome late = run({"--size", "16x9", "--time", "2e9", "-o", dir.path("out.png")});
+    EXPECT_EQ(late.exit, 1);
+    EXPECT_NE(late.err.find("the plug-in answered status 11 (kOfxStatErrValue)\n"), std::string::npos) << late.err;
+    EXPECT_FALSE(exists(dir.path("out.png")));
+
+    // A render scale above the plug-in's limit.
+    const Outcome big = run({"--size", "4x4", "--scale", "17", "-o", dir.path("out.png")});
+    EXPECT_EQ(big.exit, 1);
+    EXPECT_EQ(big.err, "vespira-render: frame 0: the plug-in answered status 11 (kOfxStatErrValue)\n");
+}
+
+TEST(BadInput, BundleFolderOrFileMayBeNamed) {
+    const std::string binary = ofxhost::defaultBundlePath();
+    std::string folder = binary;
+    for (int i = 0; i < 3; ++i) folder = folder.substr(0, folder.find_last_of('/'));
+    ASSERT_EQ(folder.substr(folder.size() - 11), ".ofx.bundle");
+    for (const std::string& bundle : {binary, folder, folder + "/"}) {
+        SCOPED_TRACE(bundle);
+        Scratch dir;
+        const Outcome r = run({"--bundle", bundle, "--size", "8x8", "--set", "algorithm=1", "-o", dir.path("out.exr")});
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_TRUE(exists(dir.path("out.exr")));
+    }
+}
+
+}  // namespace
+}  // namespace tooltest

@@ -1,0 +1,322 @@
+#include "tool.hpp"
+
+#include <png.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
+#include <ImfOutputFile.h>
+#include <ImfStandardAttributes.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#ifndef VESPIRA_RENDER_COMMAND
+#error "VESPIRA_RENDER_COMMAND must name the built command"
+#endif
+
+extern char** environ;
+
+namespace tooltest {
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// ---- libpng, C style: the jump skips no destructor ------------------------------
+
+struct PngBuffers {
+    std::vector<unsigned char> bytes;
+    std::vector<png_bytep> rows;
+};
+
+int readPngInto(FILE* file, Png* out, PngBuffers* buffers) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (png == nullptr) return -1;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        return -1;
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    out->width = static_cast<int>(png_get_image_width(png, info));
+    out->height = static_cast<int>(png_get_image_height(png, info));
+    out->channels = png_get_channels(png, info);
+    out->depth = png_get_bit_depth(png, info);
+    int intent = 0;
+    out->srgb = png_get_sRGB(png, info, &intent) != 0;
+    const std::size_t rowBytes = png_get_rowbytes(png, info);
+    buffers->bytes.resize(rowBytes * static_cast<std::size_t>(out->height));
+    buffers->rows.resize(static_cast<std::size_t>(out->height));
+    for (int y = 0; y < out->height; ++y) buffers->rows[static_cast<std::size_t>(y)] = buffers->bytes.data() + rowBytes * static_cast<std::size_t>(y);
+    png_read_image(png, buffers->rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return 0;
+}
+
+int writePngFrom(FILE* file, const Png* in, PngBuffers* buffers) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (png == nullptr) return -1;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        return -1;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(in->width), static_cast<png_uint_32>(in->height), in->depth,
+                 in->channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, buffers->rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return 0;
+}
+
+std::pair<ofxhost::Host*, ofxhost::Plugin*> loadedBundle() {
+    static ofxhost::Host host;
+    static ofxhost::Plugin plugin(host);
+    static const OfxStatus loaded = [] {
+        host.onError([](const std::string& what) { ADD_FAILURE() << "host error: " << what; });
+        return plugin.load();
+    }();
+    EXPECT_EQ(loaded, kOfxStatOK);
+    return {&host, &plugin};
+}
+
+}  // namespace
+
+Outcome run(const std::vector<std::string>& args) {
+    Scratch logs;
+    const std::string out = logs.path("stdout");
+    const std::string err = logs.path("stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> all = {VESPIRA_RENDER_COMMAND};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    Outcome r;
+    const int spawned = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << all[0];
+        return r;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+Scratch::Scratch() {
+    char name[] = "/tmp/vespira-render-test-XXXXXX";
+    if (mkdtemp(name) == nullptr) ADD_FAILURE() << "cannot make a scratch folder";
+    dir = name;
+}
+
+Scratch::~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+Exr readExr(const std::string& path) {
+    Exr exr;
+    try {
+        Imf::InputFile file(path.c_str());
+        const Imf::Header& header = file.header();
+        const Imath::Box2i window = header.dataWindow();
+        exr.pixels.width = window.max.x - window.min.x + 1;
+        exr.pixels.height = window.max.y - window.min.y + 1;
+        exr.allFloat = true;
+        for (auto c = header.channels().begin(); c != header.channels().end(); ++c) {
+            exr.channels.push_back(c.name());
+            exr.allFloat = exr.allFloat && c.channel().type == Imf::FLOAT;
+        }
+        exr.chromaticities = Imf::hasChromaticities(header);
+        if (exr.chromaticities) {
+            const Imf::Chromaticities& c = Imf::chromaticities(header);
+            exr.primaries = {c.red.x, c.red.y, c.green.x, c.green.y, c.blue.x, c.blue.y, c.white.x, c.white.y};
+        }
+        const bool alpha = header.channels().findChannel("A") != nullptr;
+        Pixels& p = exr.pixels;
+        p.channels = alpha ? 4 : 3;
+        p.values.assign(static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height) *
+                            static_cast<std::size_t>(p.channels), 0.0f);
+        Imf::FrameBuffer buffer;
+        const char* names[4] = {"R", "G", "B", "A"};
+        const std::size_t xs = sizeof(float) * static_cast<std::size_t>(p.channels);
+        for (int c = 0; c < p.channels; ++c)
+            buffer.insert(names[c], Imf::Slice::Make(Imf::FLOAT, p.values.data() + c, window, xs,
+                                                     xs * static_cast<std::size_t>(p.width)));
+        file.setFrameBuffer(buffer);
+        file.readPixels(window.min.y, window.max.y);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "cannot read " << path << ": " << e.what();
+    }
+    return exr;
+}
+
+void writeExr(const std::string& path, const Pixels& p) {
+    Imf::Header header(p.width, p.height);
+    const char* names[4] = {"R", "G", "B", "A"};
+    if (p.channels == 1) {
+        header.channels().insert("Y", Imf::Channel(Imf::FLOAT));
+    } else {
+        for (int c = 0; c < p.channels; ++c) header.channels().insert(names[c], Imf::Channel(Imf::FLOAT));
+    }
+    Imf::OutputFile file(path.c_str(), header);
+    Imf::FrameBuffer buffer;
+    std::vector<float> copy = p.values;
+    const std::size_t xs = sizeof(float) * static_cast<std::size_t>(p.channels);
+    for (int c = 0; c < p.channels; ++c)
+        buffer.insert(p.channels == 1 ? "Y" : names[c],
+                      Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(copy.data() + c), xs,
+                                 xs * static_cast<std::size_t>(p.width)));
+    file.setFrameBuffer(buffer);
+    file.writePixels(p.height);
+}
+
+Png readPng(const std::string& path) {
+    Png png;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        ADD_FAILURE() << "cannot open " << path;
+        return png;
+    }
+    PngBuffers buffers;
+    const int status = readPngInto(file, &png, &buffers);
+    std::fclose(file);
+    if (status != 0) {
+        ADD_FAILURE() << "cannot read " << path;
+        return png;
+    }
+    const std::size_t count = static_cast<std::size_t>(png.width) * static_cast<std::size_t>(png.height) *
+                              static_cast<std::size_t>(png.channels);
+    png.samples.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        png.samples[i] = png.depth == 16
+                             ? static_cast<std::uint16_t>((buffers.bytes[2 * i] << 8) | buffers.bytes[2 * i + 1])
+                             : buffers.bytes[i];
+    return png;
+}
+
+void writePng(const std::string& path, const Png& png) {
+    const std::size_t bytes = static_cast<std::size_t>(png.depth / 8);
+    const std::size_t rowBytes = static_cast<std::size_t>(png.width) * static_cast<std::size_t>(png.channels) * bytes;
+    PngBuffers buffers;
+    buffers.bytes.resize(rowBytes * static_cast<std::size_t>(png.height));
+    for (std::size_t i = 0; i < png.samples.size(); ++i) {
+        if (bytes == 2) {
+            buffers.bytes[2 * i] = static_cast<unsigned char>(png.samples[i] >> 8);
+            buffers.bytes[2 * i + 1] = static_cast<unsigned char>(png.samples[i] & 0xff);
+        } else {
+            buffers.bytes[i] = static_cast<unsigned char>(png.samples[i]);
+        }
+    }
+    for (int y = 0; y < png.height; ++y) buffers.rows.push_back(buffers.bytes.data() + rowBytes * static_cast<std::size_t>(y));
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    EXPECT_EQ(writePngFrom(file, &png, &buffers), 0);
+    std::fclose(file);
+}
+
+Direct renderDirect(const std::map<std::string, double>& params, int width, int height, double time, double scale,
+                    std::shared_ptr<ofxhost::Image> source) {
+    Direct d;
+    auto [host, plugin] = loadedBundle();
+    ofxhost::Instance fx(*plugin, kOfxImageEffectContextFilter);
+    for (const auto& [name, value] : params) fx.setParam(name, value);
+    EXPECT_EQ(fx.create(), kOfxStatOK);
+    if (!source) {
+        const int w = static_cast<int>(std::ceil(width * scale - 1e-7));
+        const int h = static_cast<int>(std::ceil(height * scale - 1e-7));
+        source = ofxhost::Image::make({0, 0, w, h}, 4);
+        source->fill([](int, int) { return std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f}; });
+        source->setPremultiplication(kOfxImageOpaque);
+    }
+    source->setRenderScale(scale, scale);
+    fx.setSource(source, OfxRectD{0.0, 0.0, static_cast<double>(width), static_cast<double>(height)});
+    fx.currentTime = time;
+    ofxhost::PropertySet preferences;
+    EXPECT_EQ(fx.clipPreferences(preferences), kOfxStatOK);
+    d.premultiplication = preferences.string(kOfxImageEffectPropPreMultiplication);
+    const std::string components = preferences.string(std::string(kOfxImageClipPropComponents_) + "Output");
+    d.image = ofxhost::Image::make(source->bounds, components == kOfxImageComponentRGB ? 3 : 4);
+    d.image->setPremultiplication(d.premultiplication);
+    d.image->setRenderScale(scale, scale);
+    fx.setOutput(d.image);
+    EXPECT_EQ(fx.render(time, source->bounds, {scale, scale}), kOfxStatOK);
+    (void)host;
+    return d;
+}
+
+Refusal refuseDirect(const std::map<std::string, double>& params, int width, int height, double time) {
+    auto [host, plugin] = loadedBundle();
+    ofxhost::Instance fx(*plugin, kOfxImageEffectContextFilter);
+    for (const auto& [name, value] : params) fx.setParam(name, value);
+    EXPECT_EQ(fx.create(), kOfxStatOK);
+    auto source = ofxhost::Image::make({0, 0, width, height}, 4);
+    source->fill([](int, int) { return std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f}; });
+    source->setPremultiplication(kOfxImageOpaque);
+    fx.setSource(source);
+    fx.currentTime = time;
+    host->clearMessages();
+    Refusal r;
+    r.status = fx.render(time, source->bounds);
+    for (const ofxhost::Message& m : host->messages()) r.messages.push_back(m.text);
+    return r;
+}
+
+int encodingIndex(const std::string& label) {
+    auto [host, plugin] = loadedBundle();
+    (void)host;
+    ofxhost::Instance fx(*plugin, kOfxImageEffectContextFilter);
+    const std::vector<std::string> options = fx.param("encoding").props.strings(kOfxParamPropChoiceOption);
+    for (std::size_t i = 0; i < options.size(); ++i)
+        if (options[i] == label) return static_cast<int>(i);
+    ADD_FAILURE() << "no encoding " << label;
+    return -1;
+}
+
+std::uint16_t quantise(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 1.0f) return 65535;
+    return static_cast<std::uint16_t>(std::lround(static_cast<double>(v) * 65535.0));
+}
+
+}  // namespace tooltest

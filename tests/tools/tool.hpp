@@ -1,0 +1,104 @@
+#pragma once
+
+// Shared pieces of the render command's tests: running the command as a
+// process, a scratch folder, EXR and PNG files read and written with the
+// libraries directly (not through the command's own code), and the frame the
+// test host renders from the bundle for comparison.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/ofx_test_host.hpp"
+
+namespace tooltest {
+
+struct Outcome {
+    int exit = -1;  // the exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// vespira-render with these arguments (the program name is added).
+Outcome run(const std::vector<std::string>& args);
+
+// A fresh folder, removed with everything in it at the end of the test.
+struct Scratch {
+    Scratch();
+    ~Scratch();
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    std::string dir;
+};
+
+bool exists(const std::string& path);
+void writeText(const std::string& path, const std::string& text);
+
+// Float pixels with the top row first, as the files hold them.
+struct Pixels {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    std::vector<float> values;
+    float at(int x, int row, int c) const {
+        return values[(static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) *
+                          static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
+    }
+};
+
+struct Exr {
+    Pixels pixels;
+    std::vector<std::string> channels;  // names, as the file lists them
+    bool allFloat = false;              // every channel 32-bit float
+    bool chromaticities = false;
+    std::array<float, 8> primaries{};   // red, green, blue, white (x, y)
+};
+Exr readExr(const std::string& path);  // fails the test on error
+// R, G, B (and A when channels is 4) 32-bit float; only Y when channels is 1.
+void writeExr(const std::string& path, const Pixels& pixels);
+
+struct Png {
+    int width = 0;
+    int height = 0;
+    int channels = 0;  // 3 or 4
+    int depth = 0;
+    bool srgb = false;
+    std::vector<std::uint16_t> samples;  // top row first
+    std::uint16_t at(int x, int row, int c) const {
+        return samples[(static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) *
+                           static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
+    }
+};
+Png readPng(const std::string& path);  // fails the test on error
+void writePng(const std::string& path, const Png& png);  // 8 or 16 bits
+
+// What the test host renders: the bundle in the filter context with these
+// parameter values, over a black opaque RGBA frame of width x height (at the
+// render scale: ceil(side x scale)) or over `source` (bottom row first, as
+// OFX images), output made as the clip preferences ask.
+struct Direct {
+    std::shared_ptr<ofxhost::Image> image;
+    std::string premultiplication;
+};
+Direct renderDirect(const std::map<std::string, double>& params, int width, int height, double time = 0.0,
+                    double scale = 1.0, std::shared_ptr<ofxhost::Image> source = nullptr);
+
+// A render the test host expects the plug-in to refuse: its status and the
+// texts it logged through the message suite.
+struct Refusal {
+    OfxStatus status = kOfxStatOK;
+    std::vector<std::string> messages;
+};
+Refusal refuseDirect(const std::map<std::string, double>& params, int width, int height, double time = 0.0);
+
+// Encoding option indices, by label, as the plug-in defines them.
+int encodingIndex(const std::string& label);
+
+// The sample a 16-bit PNG holds for a value: clamped to [0, 1], NaN as 0.
+std::uint16_t quantise(float v);
+
+}  // namespace tooltest
