@@ -1,6 +1,7 @@
 // Instances through the real bundle: creation and destruction, and the
 // actions that sample an instance at a time.
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -470,18 +471,25 @@ TEST_F(Created, InstanceChangedDoesNothing) {
     EXPECT_EQ(fx->action("OfxImageEffectActionNoSuch", nullptr, nullptr), kOfxStatReplyDefault);
 }
 
-TEST_F(Created, RenderActionIsNotBuiltYet) {
-    EXPECT_EQ(fx->render(0.0, {0, 0, 8, 6}), kOfxStatFailed);
-    const std::vector<ofxhost::Message> messages = host.messages();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].handle, fx->handle());
-    EXPECT_EQ(messages[0].type, "OfxMessageLog");
-    EXPECT_EQ(messages[0].id, "orvanta-error");
-    EXPECT_EQ(messages[0].text, "Render action is not built");
-    // The host's answer to the log changes nothing.
-    host.messageReply = kOfxStatFailed;
-    EXPECT_EQ(fx->render(0.0, {0, 0, 8, 6}), kOfxStatFailed);
-    EXPECT_EQ(host.messages().size(), 2u);
+TEST_F(Created, RenderIsDispatchedToTheInstance) {
+    // The test host's source starts as NaN: the adapters refuse it with 11,
+    // which is a status of its own and never logged.
+    EXPECT_EQ(fx->render(0.0, {0, 0, 8, 6}), kOfxStatErrValue);
+    EXPECT_TRUE(host.messages().empty());
+    // A time the instance cannot sample is refused before any image is read.
+    EXPECT_EQ(fx->render(std::nan(""), {0, 0, 8, 6}), kOfxStatErrValue);
+    EXPECT_EQ(host.held(), 0);
+    // An exact bypass renders: the output is the source's stored pixels.
+    auto source = ofxhost::Image::make({0, 0, 8, 6}, 4);
+    source->fill([](int x, int y) {
+        return std::array<float, 4>{0.25f * static_cast<float>(x), 0.5f, 0.125f * static_cast<float>(y), 1.0f};
+    });
+    fx->setSource(source);
+    fx->setParam("mix", 0.0);
+    EXPECT_EQ(fx->render(0.0, {0, 0, 8, 6}), kOfxStatOK);
+    ASSERT_NE(fx->output(), nullptr);
+    EXPECT_EQ(fx->output()->get(3, 2), (std::array<float, 4>{0.75f, 0.5f, 0.25f, 1.0f}));
+    EXPECT_TRUE(host.messages().empty());
 }
 
 }  // namespace
