@@ -6,23 +6,12 @@
 #include <utility>
 
 #include "orvanta/families.hpp"
+#include "orvanta/params.hpp"
 
 namespace orvanta {
 namespace {
 
 constexpr int kProductCount = 16;
-
-ParamDef number(const char* name, const char* label, double defaultValue, double minimum,
-                double maximum, const char* hint) {
-    ParamDef def;
-    def.name = name;
-    def.label = label;
-    def.hint = hint;
-    def.defaultValue = defaultValue;
-    def.minimum = minimum;
-    def.maximum = maximum;
-    return def;
-}
 
 ParamDef algorithmParam(int p) {
     if (p == Brasque) {

@@ -21,4 +21,22 @@ ParamDef choice(std::string name, std::string label, std::vector<std::string> op
     return def;
 }
 
+ParamDef number(std::string name, std::string label, double defaultValue, double minimum,
+                double maximum, std::string hint) {
+    ParamDef def;
+    def.name = std::move(name);
+    def.label = std::move(label);
+    def.hint = std::move(hint);
+    def.defaultValue = defaultValue;
+    def.minimum = minimum;
+    def.maximum = maximum;
+    return def;
+}
+
+ParamDef toggle(std::string name, std::string label, double defaultValue, std::string hint) {
+    ParamDef def = number(std::move(name), std::move(label), defaultValue, 0.0, 1.0, std::move(hint));
+    def.isBool = true;
+    return def;
+}
+
 }  // namespace orvanta

@@ -38,6 +38,13 @@ struct ParamDef {
     bool isBool = false;
 };
 
+// Builds a plain number parameter.
+ParamDef number(std::string name, std::string label, double defaultValue, double minimum,
+                double maximum, std::string hint = std::string());
+
+// Builds a boolean toggle: value 0 or 1.
+ParamDef toggle(std::string name, std::string label, double defaultValue, std::string hint);
+
 // Builds a choice parameter: minimum 0, maximum the last option index.
 // An empty option list is a programming error (std::logic_error).
 ParamDef choice(std::string name, std::string label, std::vector<std::string> options,

@@ -6,21 +6,10 @@
 #include <string>
 
 #include "orvanta/families.hpp"
+#include "orvanta/params.hpp"
 
 namespace orvanta {
 namespace {
-
-ParamDef number(const char* name, const char* label, double defaultValue, double minimum,
-                double maximum, const char* hint) {
-    ParamDef def;
-    def.name = name;
-    def.label = label;
-    def.hint = hint;
-    def.defaultValue = defaultValue;
-    def.minimum = minimum;
-    def.maximum = maximum;
-    return def;
-}
 
 std::vector<ParamDef> corvelBase() {
     return {

@@ -12,18 +12,6 @@
 namespace orvanta {
 namespace {
 
-ParamDef number(std::string name, std::string label, double defaultValue, double minimum,
-                double maximum, std::string hint) {
-    ParamDef p;
-    p.name = std::move(name);
-    p.label = std::move(label);
-    p.hint = std::move(hint);
-    p.defaultValue = defaultValue;
-    p.minimum = minimum;
-    p.maximum = maximum;
-    return p;
-}
-
 std::vector<ParamDef> brasqueParams() {
     return {
         choice("brasque_preset", "Flame character", {"Candle", "Fireplace", "Campfire", "Bonfire"}, 1,

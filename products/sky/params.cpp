@@ -1,29 +1,9 @@
 #include <stdexcept>
 
 #include "orvanta/families.hpp"
+#include "orvanta/params.hpp"
 
 namespace orvanta {
-namespace {
-
-ParamDef number(const char* name, const char* label, double defaultValue, double minimum,
-                double maximum, const char* hint) {
-    ParamDef def;
-    def.name = name;
-    def.label = label;
-    def.hint = hint;
-    def.defaultValue = defaultValue;
-    def.minimum = minimum;
-    def.maximum = maximum;
-    return def;
-}
-
-ParamDef toggle(const char* name, const char* label, double defaultValue, const char* hint) {
-    ParamDef def = number(name, label, defaultValue, 0.0, 1.0, hint);
-    def.isBool = true;
-    return def;
-}
-
-}  // namespace
 
 std::vector<ParamDef> vespiraParams(Product product) {
     if (product != Vespira) throw std::invalid_argument("Not Vespira");

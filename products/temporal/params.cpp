@@ -12,18 +12,6 @@
 namespace orvanta {
 namespace {
 
-ParamDef number(std::string name, std::string label, double defaultValue, double minimum,
-                double maximum, std::string hint = std::string()) {
-    ParamDef p;
-    p.name = std::move(name);
-    p.label = std::move(label);
-    p.hint = std::move(hint);
-    p.defaultValue = defaultValue;
-    p.minimum = minimum;
-    p.maximum = maximum;
-    return p;
-}
-
 // The history count, the reset switch and the reset frame of one product.
 void temporalControls(std::vector<ParamDef>& list, const std::string& prefix, int defaultHistory) {
     list.push_back(number(prefix + "_history", "Temporal samples", defaultHistory, 1, 8,
