@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "orvanta/families.hpp"
-#include "param_rows.hpp"
+#include "support/param_rows.hpp"
 
 namespace orvanta {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "orvanta/catalog.hpp"
 #include "orvanta/families.hpp"
-#include "param_rows.hpp"
 #include "products/finishing/params.hpp"
+#include "support/param_rows.hpp"
 
 namespace orvanta {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "orvanta/catalog.hpp"
 #include "orvanta/families.hpp"
-#include "param_rows.hpp"
+#include "support/param_rows.hpp"
 
 namespace orvanta {
 namespace {

@@ -7,23 +7,15 @@
 
 #include "orvanta/catalog.hpp"
 #include "orvanta/families.hpp"
+#include "support/param_rows.hpp"
 
 namespace orvanta {
 namespace {
 
-enum class Kind { Number, Choice };
-
-// One expected entry, written out row by row from the products' tables.
-struct Row {
-    const char* name;
-    const char* label;
-    Kind kind;
-    double defaultValue;
-    double minimum;
-    double maximum;
-    std::vector<std::string> options;
-    const char* hint;
-};
+using testing::expectRows;
+using testing::expectSameParam;
+using testing::Kind;
+using testing::Row;
 
 // ---- Optical rows ----------------------------------------------------------
 
@@ -369,30 +361,6 @@ const std::vector<Row> kTramell = {
      ""},
 };
 
-// Every field of every entry, the order and the count.
-void expectRows(const std::vector<ParamDef>& actual, const std::vector<Row>& expected) {
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        const Row& want = expected[i];
-        const ParamDef& got = actual[i];
-        SCOPED_TRACE(std::string("entry ") + std::to_string(i + 1) + " " + want.name);
-        EXPECT_EQ(got.name, want.name);
-        EXPECT_EQ(got.label, want.label);
-        EXPECT_EQ(got.hint, want.hint);
-        EXPECT_EQ(got.defaultValue, want.defaultValue);
-        EXPECT_EQ(got.minimum, want.minimum);
-        EXPECT_EQ(got.maximum, want.maximum);
-        EXPECT_EQ(got.options, want.options);
-        EXPECT_EQ(!got.options.empty(), want.kind == Kind::Choice);
-        EXPECT_FALSE(got.isBool);
-    }
-}
-
-bool sameEntry(const ParamDef& a, const ParamDef& b) {
-    return a.name == b.name && a.label == b.label && a.hint == b.hint && a.defaultValue == b.defaultValue &&
-           a.minimum == b.minimum && a.maximum == b.maximum && a.options == b.options && a.isBool == b.isBool;
-}
-
 struct ProductRows {
     Product product;
     const std::vector<Row>* rows;
@@ -463,7 +431,7 @@ TEST(TemporalParams, HistoryControlsSitBetweenBaseListAndLaterAdditions) {
 TEST(FamilyParams, RepeatedCallsGiveEqualLists) {
     auto expectEqualLists = [](const std::vector<ParamDef>& a, const std::vector<ParamDef>& b) {
         ASSERT_EQ(a.size(), b.size());
-        for (std::size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(sameEntry(a[i], b[i])) << a[i].name;
+        for (std::size_t i = 0; i < a.size(); ++i) expectSameParam(a[i], b[i]);
     };
     for (const ProductRows& p : kOptical) expectEqualLists(opticalParams(p.product), opticalParams(p.product));
     for (const ProductRows& p : kTemporal) expectEqualLists(temporalParams(p.product), temporalParams(p.product));
@@ -477,8 +445,7 @@ TEST(FamilyParams, CatalogEndsWithTheFamilyListUnchanged) {
         const Spec& entry = spec(product);
         ASSERT_GE(entry.params.size(), family.size());
         const std::size_t start = entry.params.size() - family.size();
-        for (std::size_t i = 0; i < family.size(); ++i)
-            EXPECT_TRUE(sameEntry(entry.params[start + i], family[i])) << family[i].name;
+        for (std::size_t i = 0; i < family.size(); ++i) expectSameParam(entry.params[start + i], family[i]);
         std::set<std::string> names;
         for (const ParamDef& d : entry.params) EXPECT_TRUE(names.insert(d.name).second) << d.name;
         const std::string prefix = entry.slug + "_";

@@ -3,18 +3,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <stdexcept>
 #include <vector>
 
 #include "orvanta/toolkit.hpp"
+#include "support/images.hpp"
 
 namespace orvanta {
 namespace {
 
 using kelvra::Pixel;
+using testing::samePixels;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -24,16 +25,6 @@ void expectPixelEq(const Pixel& got, const Pixel& want) {
     EXPECT_EQ(got.g, want.g);
     EXPECT_EQ(got.b, want.b);
     EXPECT_EQ(got.a, want.a);
-}
-
-bool bitEqual(const Image& a, const Image& b) {
-    if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size()) return false;
-    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
-        const Pixel& p = a.pixels[i];
-        const Pixel& q = b.pixels[i];
-        if (std::memcmp(&p, &q, sizeof(Pixel)) != 0) return false;
-    }
-    return true;
 }
 
 // Deterministic test pattern, some alphas zero. On the 1/256 grid every
@@ -366,10 +357,10 @@ TEST(BoxBlur, MatchesPlainReference) {
 TEST(BoxBlur, RadiusAboveTheCapBehavesAsTheCap) {
     const Image img = pattern(37, 29, 5u, true);
     const Image capped = boxBlur(img, 256, {});
-    EXPECT_TRUE(bitEqual(boxBlur(img, 1000, {}), capped));
-    EXPECT_TRUE(bitEqual(boxBlur(img, 257, {}), capped));
-    EXPECT_TRUE(bitEqual(boxBlur(img, std::numeric_limits<int>::max(), {}), capped));
-    EXPECT_FALSE(bitEqual(boxBlur(img, 255, {}), capped));
+    EXPECT_TRUE(samePixels(boxBlur(img, 1000, {}), capped));
+    EXPECT_TRUE(samePixels(boxBlur(img, 257, {}), capped));
+    EXPECT_TRUE(samePixels(boxBlur(img, std::numeric_limits<int>::max(), {}), capped));
+    EXPECT_FALSE(samePixels(boxBlur(img, 255, {}), capped));
 }
 
 TEST(BoxBlur, RadiusBelowOneIsAnExactCopyWithoutPolling) {
@@ -379,7 +370,7 @@ TEST(BoxBlur, RadiusBelowOneIsAnExactCopyWithoutPolling) {
     const std::function<bool()> cancel = [&] { ++calls; return true; };
     for (int radius : {0, -1, std::numeric_limits<int>::min()}) {
         const Image out = boxBlur(img, radius, cancel);
-        EXPECT_TRUE(bitEqual(out, img)) << radius;
+        EXPECT_TRUE(samePixels(out, img)) << radius;
     }
     EXPECT_EQ(calls, 0);
 }
@@ -387,7 +378,7 @@ TEST(BoxBlur, RadiusBelowOneIsAnExactCopyWithoutPolling) {
 TEST(BoxBlur, ConstantOpaqueImageIsUnchanged) {
     for (int radius : {1, 5, 256}) {
         const Image img(23, 11, Pixel{0.3f, 1.7f, -0.2f, 1.0f});
-        EXPECT_TRUE(bitEqual(boxBlur(img, radius, {}), img)) << radius;
+        EXPECT_TRUE(samePixels(boxBlur(img, radius, {}), img)) << radius;
     }
 }
 
@@ -466,7 +457,7 @@ TEST(BoxBlur, InputIsLeftUntouchedAndResultKeepsTheSize) {
     const Image img = pattern(19, 7, 3u, true);
     const Image before = img;
     const Image out = boxBlur(img, 4, {});
-    EXPECT_TRUE(bitEqual(img, before));
+    EXPECT_TRUE(samePixels(img, before));
     EXPECT_EQ(out.width, 19);
     EXPECT_EQ(out.height, 7);
     EXPECT_EQ(out.pixels.size(), img.pixels.size());

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -15,11 +14,17 @@
 #include "orvanta/catalog.hpp"
 #include "orvanta/render.hpp"
 #include "orvanta/selection.hpp"
+#include "pipeline_fixture.hpp"
+#include "support/images.hpp"
 
 namespace orvanta {
 namespace {
 
 using kelvra::Pixel;
+using testing::requestOf;
+using testing::samePixel;
+using testing::samePixels;
+using testing::settingsOf;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
@@ -39,18 +44,6 @@ Image patterned(int w, int h) {
         }
     }
     return image;
-}
-
-Request requestOf(const Image& source) {
-    Request r;
-    r.source = &source;
-    return r;
-}
-
-Settings settingsOf(std::vector<std::pair<std::string, double>> values) {
-    Settings s;
-    for (auto& v : values) s.values[v.first] = v.second;
-    return s;
 }
 
 // The family's answer: every pixel of the source mapped by `f`.
@@ -94,13 +87,6 @@ Settings resolvedOf(Product product, const Settings& given) {
     for (const auto& v : given.values) resolved.values[v.first] = v.second;
     return resolved;
 }
-
-bool sameBits(const Image& a, const Image& b) {
-    return a.width == b.width && a.height == b.height && a.pixels.size() == b.pixels.size() &&
-           std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(Pixel)) == 0;
-}
-
-bool samePixel(const Pixel& a, const Pixel& b) { return std::memcmp(&a, &b, sizeof(Pixel)) == 0; }
 
 class Pipeline : public ::testing::Test {
 protected:
@@ -471,7 +457,7 @@ TEST_F(Pipeline, ZeroMixReturnsTheSourceBitForBitWithoutRendering) {
             EXPECT_EQ(result.height, 4);
             for (const Pixel& p : result.pixels) EXPECT_TRUE(samePixel(p, Pixel{0, 0, 0, 0}));
         } else {
-            EXPECT_TRUE(sameBits(result, source)) << c.product;
+            EXPECT_TRUE(samePixels(result, source)) << c.product;
         }
     }
     EXPECT_EQ(fake::callCount(), 0u);
@@ -496,7 +482,7 @@ TEST_F(Pipeline, ShortcutsNeedAnEmptySelectionInTheResultView) {
     }
     // The matte product's Mask is its own: the inverted full frame is empty.
     fake::reset();
-    EXPECT_TRUE(sameBits(render(Nestrel, request, settingsOf({{"mask_invert", 1}})), source));
+    EXPECT_TRUE(samePixels(render(Nestrel, request, settingsOf({{"mask_invert", 1}})), source));
     EXPECT_EQ(fake::callCount(), 0u);
 }
 
@@ -870,10 +856,10 @@ TEST_F(Pipeline, FastAndGeneralCasesGiveTheSameBits) {
     const Image layeredCovered = render(
         Vespira, request, settingsOf({{"vespira_output", 1}, {"mask_mode", 1}, {"mask_width", 3}, {"mask_height", 3}}));
     const Image other = render(Glissa, request, Settings{});
-    EXPECT_TRUE(sameBits(fast, covered));
-    EXPECT_TRUE(sameBits(fast, layered));
-    EXPECT_TRUE(sameBits(fast, layeredCovered));
-    EXPECT_TRUE(sameBits(fast, other));
+    EXPECT_TRUE(samePixels(fast, covered));
+    EXPECT_TRUE(samePixels(fast, layered));
+    EXPECT_TRUE(samePixels(fast, layeredCovered));
+    EXPECT_TRUE(samePixels(fast, other));
     for (const Pixel& p : fast.pixels) {
         EXPECT_GE(p.a, 0.0f);
         EXPECT_LE(p.a, 1.0f);
@@ -893,7 +879,7 @@ TEST_F(Pipeline, FinishingStepAloneMatchesTheRender) {
         const Selection sel(request, resolved, true);
         Image finished = out;
         render_detail::finish(Vespira, request, resolved, sel, 1, finished);
-        EXPECT_TRUE(sameBits(rendered, finished));
+        EXPECT_TRUE(samePixels(rendered, finished));
     }
 }
 

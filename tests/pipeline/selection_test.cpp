@@ -8,25 +8,16 @@
 #include <vector>
 
 #include "orvanta/selection.hpp"
+#include "pipeline_fixture.hpp"
 
 namespace orvanta {
 namespace {
 
 using kelvra::Pixel;
+using testing::requestOf;
+using testing::settingsOf;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-Request requestOf(const Image& source) {
-    Request r;
-    r.source = &source;
-    return r;
-}
-
-Settings settingsOf(std::vector<std::pair<std::string, double>> values) {
-    Settings s;
-    for (auto& v : values) s.values[v.first] = v.second;
-    return s;
-}
 
 float smooth(float t) {
     t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);

@@ -18,28 +18,25 @@
 #include "products/sky/models.hpp"
 #include "products/sky/raster.hpp"
 #include "products/sky/scene.hpp"
+#include "sky_fixture.hpp"
 #include "support/slot_budget.hpp"
 
 namespace orvanta {
 namespace {
 
+using testing::samePixels;
+using testing::settingsFor;
+using testing::SkyShot;
+
 constexpr kelvra::Pixel kClear{0.0f, 0.0f, 0.0f, 0.0f};
 const char* const kBudgetMessage = "Vespira optical footprint exceeds the bounded CPU work budget";
 
-// One classic frame: resolved settings, a request over its own source, and
-// the camera and scene the driver would build for them.
-struct Shot {
-    std::shared_ptr<Image> source;
-    Request request;
-    Settings settings;
-    SkyCamera camera{};
-    SkyScene scene{};
+// One classic frame and the field grid the driver would build for it.
+struct Shot : SkyShot {
     SkyFieldGrid grid;
 
     void rebuild() {
-        request.source = source.get();
-        camera = skyCamera(settings, skyAspect(request), source->width, source->height);
-        scene = skyScene(settings);
+        place();
         grid = skyFieldGrid(request, camera, scene);
     }
     SkyClassicFrame frame(double seconds = 0.0) const {
@@ -51,16 +48,9 @@ Shot shot(int algorithm, int width, int height, const std::map<std::string, doub
           kelvra::Pixel fill = kelvra::Pixel{0.05f, 0.04f, 0.03f, 1.0f}) {
     Shot s;
     s.source = std::make_shared<Image>(width, height, fill);
-    s.settings = defaults(Vespira);
-    s.settings.values["algorithm"] = algorithm;
-    for (const auto& [name, value] : overrides) s.settings.values[name] = value;
+    s.settings = settingsFor(algorithm, overrides);
     s.rebuild();
     return s;
-}
-
-bool samePixels(const Image& a, const Image& b) {
-    return a.width == b.width && a.height == b.height && a.pixels.size() == b.pixels.size() &&
-           std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(kelvra::Pixel)) == 0;
 }
 
 double length(SkyVec v) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -21,26 +20,23 @@
 #include "products/sky/measured.hpp"
 #include "products/sky/models.hpp"
 #include "products/sky/scene.hpp"
+#include "sky_fixture.hpp"
 #include "support/slot_budget.hpp"
 
 namespace orvanta {
 namespace {
 
+using testing::sameSource;
+using testing::sameSources;
+using testing::settingsFor;
+using testing::SkyShot;
+
 constexpr double kTwoPi = 6.283185307179586;
 
-// One lens-depth frame: settings, a request over its own source, and the
-// camera and scene the driver would build.
-struct Shot {
-    std::shared_ptr<Image> source;
-    Request request;
-    Settings settings;
-    SkyCamera camera{};
-    SkyScene scene{};
-
+// One lens-depth frame and its scene with the model's extras.
+struct Shot : SkyShot {
     void rebuild() {
-        request.source = source.get();
-        camera = skyCamera(settings, skyAspect(request), source->width, source->height);
-        scene = skyScene(settings);
+        place();
         skyMeasuredExtras(settings, camera, scene);
     }
     double margin() const {
@@ -53,26 +49,12 @@ struct Shot {
 Shot shot(int width, int height, const std::map<std::string, double>& overrides) {
     Shot s;
     s.source = std::make_shared<Image>(width, height, kelvra::Pixel{0.0f, 0.0f, 0.0f, 1.0f});
-    s.settings = defaults(Vespira);
-    s.settings.values["algorithm"] = 2;
-    s.settings.values["vespira_lens_depth"] = 1.0;
-    for (const auto& [name, value] : overrides) s.settings.values[name] = value;
+    // Lens depth on unless the test sets it itself.
+    std::map<std::string, double> values = overrides;
+    values.emplace("vespira_lens_depth", 1.0);
+    s.settings = settingsFor(2, values);
     s.rebuild();
     return s;
-}
-
-bool sameSource(const MeasuredSource& a, const MeasuredSource& b) {
-    return a.hash == b.hash && a.direction.x == b.direction.x && a.direction.y == b.direction.y &&
-           a.direction.z == b.direction.z && a.flux == b.flux && a.twinkleWeight == b.twinkleWeight &&
-           std::memcmp(&a.colour, &b.colour, sizeof(kelvra::Pixel)) == 0;
-}
-
-bool sameSources(const std::vector<MeasuredSource>& a, const std::vector<MeasuredSource>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!sameSource(a[i], b[i])) return false;
-    }
-    return true;
 }
 
 bool sameCells(const DeepCell& a, const DeepCell& b) {

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -19,19 +18,16 @@
 #include "products/sky/measured.hpp"
 #include "products/sky/models.hpp"
 #include "products/sky/scene.hpp"
+#include "sky_fixture.hpp"
 
 namespace orvanta {
 namespace {
 
+using testing::samePixels;
+using testing::settingsFor;
+
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::nan("");
-
-Settings settingsFor(int algorithm, const std::map<std::string, double>& overrides = {}) {
-    Settings s = defaults(Vespira);
-    s.values["algorithm"] = algorithm;
-    for (const auto& [name, value] : overrides) s.values[name] = value;
-    return s;
-}
 
 // A source with a different value in every pixel, so a copy is recognisable.
 Image patterned(int width, int height) {
@@ -41,11 +37,6 @@ Image patterned(int width, int height) {
         image.pixels[i] = kelvra::Pixel{0.001f * f, 0.5f, -0.25f, i % 3 == 0 ? 0.0f : 0.75f};
     }
     return image;
-}
-
-bool samePixels(const Image& a, const Image& b) {
-    return a.width == b.width && a.height == b.height && a.pixels.size() == b.pixels.size() &&
-           std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(kelvra::Pixel)) == 0;
 }
 
 enum class Fails { Nothing, Invalid, Length, Logic, Cancel };

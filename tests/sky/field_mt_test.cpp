@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -10,10 +9,13 @@
 #include "orvanta/types.hpp"
 #include "products/sky/field.hpp"
 #include "products/sky/scene.hpp"
+#include "support/images.hpp"
 #include "support/slot_budget.hpp"
 
 namespace orvanta {
 namespace {
+
+using testing::samePixels;
 
 Settings skySettings(int algorithm, double seed) {
     Settings s;
@@ -21,12 +23,6 @@ Settings skySettings(int algorithm, double seed) {
     s.values["algorithm"] = algorithm;
     s.values["vespira_seed"] = seed;
     return s;
-}
-
-bool samePixels(const Image& a, const Image& b) {
-    return a.width == b.width && a.height == b.height && a.pixels.size() == b.pixels.size() &&
-           std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(kelvra::Pixel)) ==
-               0;
 }
 
 struct Frame {

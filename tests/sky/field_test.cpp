@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -14,9 +13,13 @@
 #include "orvanta/types.hpp"
 #include "products/sky/models.hpp"
 #include "products/sky/scene.hpp"
+#include "support/images.hpp"
 
 namespace orvanta {
 namespace {
+
+using testing::samePixel;
+using testing::samePixels;
 
 // Every Vespira parameter at its default, plus the model choice and one
 // shared parameter the field never reads.
@@ -55,14 +58,6 @@ std::shared_ptr<const Image> fieldFor(const Request& request, const Settings& se
     const SkyFieldGrid grid = skyFieldGrid(request, camera, scene);
     return cachedSkyField(request, settings, camera, scene, grid.cols, grid.rows);
 }
-
-bool samePixels(const Image& a, const Image& b) {
-    return a.width == b.width && a.height == b.height && a.pixels.size() == b.pixels.size() &&
-           std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(kelvra::Pixel)) ==
-               0;
-}
-
-bool samePixel(kelvra::Pixel a, kelvra::Pixel b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // ------------------------------------------------------------------- grid
 

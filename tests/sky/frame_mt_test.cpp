@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -9,35 +8,15 @@
 #include "orvanta/catalog.hpp"
 #include "orvanta/render.hpp"
 #include "orvanta/types.hpp"
+#include "sky_fixture.hpp"
 #include "support/slot_budget.hpp"
 
 namespace orvanta {
 namespace {
 
-Settings settingsFor(int algorithm, const std::map<std::string, double>& overrides) {
-    Settings s = defaults(Vespira);
-    s.values["algorithm"] = algorithm;
-    for (const auto& [name, value] : overrides) s.values[name] = value;
-    return s;
-}
-
-Image patterned(int width, int height) {
-    Image image(width, height, kelvra::Pixel{0.0f, 0.0f, 0.0f, 0.0f});
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const float fx = static_cast<float>(x) / static_cast<float>(width);
-            const float fy = static_cast<float>(y) / static_cast<float>(height);
-            image.pixels[static_cast<std::size_t>(y) * width + x] =
-                kelvra::Pixel{0.2f * fx, 0.1f * fy, 0.05f, (x / 40 + y / 40) % 2 == 0 ? 1.0f : 0.25f * fx};
-        }
-    }
-    return image;
-}
-
-bool samePixels(const Image& a, const Image& b) {
-    return a.width == b.width && a.height == b.height && a.pixels.size() == b.pixels.size() &&
-           std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(kelvra::Pixel)) == 0;
-}
+using testing::checkeredSource;
+using testing::samePixels;
+using testing::settingsFor;
 
 // Pushes every field of other frames out of the two-entry cache.
 void evictFields() {
@@ -73,7 +52,7 @@ const std::vector<FrameCase>& frameCases() {
 }
 
 TEST(SkyFrameThreads, WholeFramesAreBitIdenticalForAnyThreadCountAndCacheState) {
-    const Image source = patterned(480, 270);
+    const Image source = checkeredSource(480, 270);
     Request r;
     r.source = &source;
     r.time = 37.0;
@@ -111,7 +90,7 @@ TEST(SkyFrameThreads, WholeFramesAreBitIdenticalForAnyThreadCountAndCacheState) 
 }
 
 TEST(SkyFrameThreads, ConcurrentRendersAgreeWithSerialOnes) {
-    const Image source = patterned(320, 180);
+    const Image source = checkeredSource(320, 180);
     Request r;
     r.source = &source;
     r.time = 3.0;

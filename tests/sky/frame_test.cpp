@@ -15,18 +15,14 @@
 #include "products/sky/field.hpp"
 #include "products/sky/raster.hpp"
 #include "products/sky/scene.hpp"
+#include "sky_fixture.hpp"
 
 namespace orvanta {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using testing::settingsFor;
 
-Settings settingsFor(int algorithm, const std::map<std::string, double>& overrides) {
-    Settings s = defaults(Vespira);
-    s.values["algorithm"] = algorithm;
-    for (const auto& [name, value] : overrides) s.values[name] = value;
-    return s;
-}
+constexpr double kPi = 3.141592653589793;
 
 Request requestFor(const Image& source, double time = 12.0) {
     Request r;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -19,61 +18,22 @@
 #include "products/sky/measured.hpp"
 #include "products/sky/raster.hpp"
 #include "products/sky/scene.hpp"
+#include "sky_fixture.hpp"
 #include "support/slot_budget.hpp"
 
 namespace orvanta {
 namespace {
 
+using testing::checkeredSource;
+using testing::samePixels;
+using testing::sameSource;
+using testing::sameSources;
+using testing::sameSplats;
+
 Settings settingsWith(const std::map<std::string, double>& overrides) {
     Settings s = defaults(Vespira);
     for (const auto& [name, value] : overrides) s.values[name] = value;
     return s;
-}
-
-Image patterned(int width, int height) {
-    Image image(width, height, kelvra::Pixel{0.0f, 0.0f, 0.0f, 0.0f});
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const float fx = static_cast<float>(x) / static_cast<float>(width);
-            const float fy = static_cast<float>(y) / static_cast<float>(height);
-            image.pixels[static_cast<std::size_t>(y) * width + x] =
-                kelvra::Pixel{0.2f * fx, 0.1f * fy, 0.05f, (x / 40 + y / 40) % 2 == 0 ? 1.0f : 0.25f * fx};
-        }
-    }
-    return image;
-}
-
-bool samePixels(const Image& a, const Image& b) {
-    return a.width == b.width && a.height == b.height && a.pixels.size() == b.pixels.size() &&
-           std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(kelvra::Pixel)) == 0;
-}
-
-// Field by field: a splat's tail padding is not part of its value.
-bool sameSplats(const std::vector<SkySplat>& a, const std::vector<SkySplat>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const SkySplat& p = a[i];
-        const SkySplat& q = b[i];
-        if (p.x != q.x || p.y != q.y || p.sigmaX != q.sigmaX || p.sigmaY != q.sigmaY || p.flux != q.flux ||
-            p.r != q.r || p.g != q.g || p.b != q.b) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool sameSource(const MeasuredSource& a, const MeasuredSource& b) {
-    return a.hash == b.hash && a.direction.x == b.direction.x && a.direction.y == b.direction.y &&
-           a.direction.z == b.direction.z && a.flux == b.flux && a.twinkleWeight == b.twinkleWeight &&
-           std::memcmp(&a.colour, &b.colour, sizeof(kelvra::Pixel)) == 0;
-}
-
-bool sameSources(const std::vector<MeasuredSource>& a, const std::vector<MeasuredSource>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!sameSource(a[i], b[i])) return false;
-    }
-    return true;
 }
 
 // Replaces the cached fields, the population and the deep cells with those
@@ -106,7 +66,7 @@ Camera cameraFor(const Request& request, const Settings& settings) {
 }
 
 TEST(MeasuredThreads, DefaultFrameIsTheSameForAnyThreadCountAndCacheState) {
-    const Image source = patterned(640, 360);
+    const Image source = checkeredSource(640, 360);
     Request r;
     r.source = &source;
     r.time = 41.0;
@@ -187,7 +147,7 @@ TEST(MeasuredThreads, SplatListsAreTheSameForAnyThreadCount) {
 }
 
 TEST(MeasuredThreads, LensDepthFramesAreTheSameForAnyThreadCountAndCacheState) {
-    const Image source = patterned(320, 180);
+    const Image source = checkeredSource(320, 180);
     Request r;
     r.source = &source;
     r.time = 5.0;
@@ -261,7 +221,7 @@ TEST(MeasuredThreads, DeepCacheStaysWithinItsBytesAfterEveryRender) {
 }
 
 TEST(MeasuredThreads, ConcurrentRendersAgreeWithSerialOnes) {
-    const Image source = patterned(320, 180);
+    const Image source = checkeredSource(320, 180);
     Request r;
     r.source = &source;
     r.time = 3.0;

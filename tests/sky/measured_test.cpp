@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -19,25 +18,25 @@
 #include "products/sky/models.hpp"
 #include "products/sky/raster.hpp"
 #include "products/sky/scene.hpp"
+#include "sky_fixture.hpp"
 #include "support/slot_budget.hpp"
 
 namespace orvanta {
 namespace {
 
-// One "Photographic sky 1.0" frame: resolved settings, a request over its own
-// source, and the camera and scene the driver would build for them.
-struct Shot {
-    std::shared_ptr<Image> source;
-    Request request;
-    Settings settings;
-    SkyCamera camera{};
-    SkyScene scene{};
+using testing::samePixels;
+using testing::sameSource;
+using testing::sameSplats;
+using testing::settingsFor;
+using testing::SkyShot;
+
+// One "Photographic sky 1.0" frame, its scene with the model's extras, and
+// the field grid the driver would build for it.
+struct Shot : SkyShot {
     SkyFieldGrid grid;
 
     void rebuild() {
-        request.source = source.get();
-        camera = skyCamera(settings, skyAspect(request), source->width, source->height);
-        scene = skyScene(settings);
+        place();
         skyMeasuredExtras(settings, camera, scene);
         grid = skyFieldGrid(request, camera, scene);
     }
@@ -52,36 +51,9 @@ struct Shot {
 Shot shot(int width, int height, const std::map<std::string, double>& overrides = {}) {
     Shot s;
     s.source = std::make_shared<Image>(width, height, kelvra::Pixel{0.05f, 0.04f, 0.03f, 1.0f});
-    s.settings = defaults(Vespira);
-    s.settings.values["algorithm"] = 2;
-    for (const auto& [name, value] : overrides) s.settings.values[name] = value;
+    s.settings = settingsFor(2, overrides);
     s.rebuild();
     return s;
-}
-
-bool samePixels(const Image& a, const Image& b) {
-    return a.width == b.width && a.height == b.height && a.pixels.size() == b.pixels.size() &&
-           std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(kelvra::Pixel)) == 0;
-}
-
-// Field by field: a splat's tail padding is not part of its value.
-bool sameSplats(const std::vector<SkySplat>& a, const std::vector<SkySplat>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const SkySplat& p = a[i];
-        const SkySplat& q = b[i];
-        if (p.x != q.x || p.y != q.y || p.sigmaX != q.sigmaX || p.sigmaY != q.sigmaY || p.flux != q.flux ||
-            p.r != q.r || p.g != q.g || p.b != q.b) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool sameSource(const MeasuredSource& a, const MeasuredSource& b) {
-    return a.hash == b.hash && a.direction.x == b.direction.x && a.direction.y == b.direction.y &&
-           a.direction.z == b.direction.z && a.flux == b.flux && a.twinkleWeight == b.twinkleWeight &&
-           std::memcmp(&a.colour, &b.colour, sizeof(kelvra::Pixel)) == 0;
 }
 
 double length(SkyVec v) {

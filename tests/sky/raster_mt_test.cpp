@@ -1,16 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "orvanta/types.hpp"
 #include "products/sky/raster.hpp"
+#include "support/images.hpp"
 #include "support/slot_budget.hpp"
 
 namespace orvanta {
 namespace {
+
+using testing::samePixels;
 
 constexpr kelvra::Pixel kClear{0.0f, 0.0f, 0.0f, 0.0f};
 
@@ -52,12 +54,6 @@ Image noisyImage(int width, int height, std::uint64_t seed, float alpha) {
                           alpha < 0.0f ? static_cast<float>(s.next()) : alpha};
     }
     return image;
-}
-
-bool samePixels(const Image& a, const Image& b) {
-    return a.width == b.width && a.height == b.height && a.pixels.size() == b.pixels.size() &&
-           std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(kelvra::Pixel)) ==
-               0;
 }
 
 TEST(RasterThreads, SplatRasterIsBitIdenticalForAnyThreadCount) {

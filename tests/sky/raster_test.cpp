@@ -5,16 +5,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "orvanta/types.hpp"
+#include "support/images.hpp"
 
 namespace orvanta {
 namespace {
+
+using testing::samePixels;
 
 constexpr kelvra::Pixel kClear{0.0f, 0.0f, 0.0f, 0.0f};
 const char* const kBudgetMessage = "Vespira optical footprint exceeds the bounded CPU work budget";
@@ -30,17 +32,6 @@ Image sizeOnly(int width, int height) {
     image.width = width;
     image.height = height;
     return image;
-}
-
-bool samePixels(const Image& a, const Image& b) {
-    if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size())
-        return false;
-    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
-        const kelvra::Pixel& p = a.pixels[i];
-        const kelvra::Pixel& q = b.pixels[i];
-        if (std::memcmp(&p, &q, sizeof p) != 0) return false;
-    }
-    return true;
 }
 
 // The splat's light pixel by pixel over the whole clipped box, without
