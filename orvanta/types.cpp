@@ -3,6 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "orvanta/memory.hpp"
+
 namespace orvanta {
 
 Image::Image(int w, int h, kelvra::Pixel fill) {
@@ -12,7 +14,11 @@ Image::Image(int w, int h, kelvra::Pixel fill) {
     }
     width = w;
     height = h;
-    pixels.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), fill);
+    const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    // A large frame asks for huge pages before its first touch.
+    pixels.reserve(count);
+    adviseHugePages(pixels.data(), count * sizeof(kelvra::Pixel));
+    pixels.assign(count, fill);
 }
 
 double Settings::get(const std::string& name, double fallback) const {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "orvanta/parallel.hpp"
 #include "orvanta/toolkit.hpp"
@@ -314,7 +315,8 @@ Image classicCpuRender(const Request& request, const Settings& settings, const S
         if (scene.photographic) splatBands(request, fieldCopy, splats.field);
     }
     if (scene.photographic) integrateField(request, image, fieldCopy, grid.cols, grid.rows, true);
-    return encodeSky(request, image, gain, skyLayer);
+    // Encoded in the accumulation image itself: no second frame to clear.
+    return encodeSky(request, std::move(image), gain, skyLayer);
 }
 
 }  // namespace orvanta

@@ -7,12 +7,14 @@
 #include <mutex>
 #include <utility>
 
+#include "orvanta/memory.hpp"
 #include "orvanta/parallel.hpp"
 #include "orvanta/toolkit.hpp"
 #include "products/sky/countlaw.hpp"
 #include "products/sky/deep.hpp"
 #include "products/sky/field.hpp"
 #include "products/sky/models.hpp"
+#include "products/sky/raster.hpp"
 
 namespace orvanta {
 
@@ -230,13 +232,22 @@ std::shared_ptr<const MeasuredPopulation> measuredPopulation(const Request& requ
 
     auto population = std::make_shared<MeasuredPopulation>();
     population->key = std::move(key);
-    std::size_t total = 0;
-    for (const std::vector<MeasuredSource>& chunk : chunks) total += chunk.size();
+    // Joined in chunk order, the copies in parallel into a list sized first.
+    std::vector<std::size_t> at(chunkCount + 1, 0);
+    for (std::size_t c = 0; c < chunkCount; ++c) at[c + 1] = at[c] + chunks[c].size();
+    const std::size_t total = at[chunkCount];
     population->sources.reserve(total);
-    for (std::vector<MeasuredSource>& chunk : chunks) {
-        population->sources.insert(population->sources.end(), chunk.begin(), chunk.end());
-        std::vector<MeasuredSource>().swap(chunk);
-    }
+    adviseHugePages(population->sources.data(), total * sizeof(MeasuredSource));
+    population->sources.resize(total);
+    boundedParallel(chunkCount, 1, cancelOf(request.cancel),
+                    [&](std::uint64_t first, std::uint64_t end, const std::atomic<bool>&) {
+                        for (std::uint64_t k = first; k < end; ++k) {
+                            const std::size_t c = static_cast<std::size_t>(k);
+                            std::copy(chunks[c].begin(), chunks[c].end(),
+                                      population->sources.begin() + static_cast<std::ptrdiff_t>(at[c]));
+                            std::vector<MeasuredSource>().swap(chunks[c]);
+                        }
+                    });
     population->bytes = 64u * static_cast<std::uint64_t>(population->sources.capacity());
 
     poll(request.cancel);
@@ -349,27 +360,53 @@ void splatSources(const Request& request, const MeasuredFrame& frame, const SkyC
     boundedParallel(count, kPollEvery, cancelOf(request.cancel),
                     [&](std::uint64_t start, std::uint64_t end, const std::atomic<bool>& stop) {
                         const std::size_t chunk = static_cast<std::size_t>(start / kPollEvery);
-                        std::vector<SkySplat>& im = images[chunk];
-                        std::vector<SkySplat>& fi = fields[chunk];
+                        // Drawn into this thread's scratch lists, which keep
+                        // their room from chunk to chunk, then copied once
+                        // into lists of the exact size.
+                        thread_local std::vector<SkySplat> im;
+                        thread_local std::vector<SkySplat> fi;
+                        im.clear();
+                        fi.clear();
                         for (std::uint64_t i = start; i < end; ++i) {
                             if (i % kStopEvery == 0 && stop.load()) return;
                             splatSource(frame, camera, sources[static_cast<std::size_t>(i)], im, fi);
                         }
+                        images[chunk].assign(im.begin(), im.end());
+                        fields[chunk].assign(fi.begin(), fi.end());
                     });
-    std::size_t imageTotal = image.size();
-    std::size_t fieldTotal = field.size();
+    // The chunks' splats are joined in chunk order, so the lists come out in
+    // source order whatever the thread count; the copies run in parallel into
+    // lists sized first (cleared on the calling thread, huge pages asked for).
+    std::vector<std::size_t> imageAt(chunkCount + 1, image.size());
+    std::vector<std::size_t> fieldAt(chunkCount + 1, field.size());
     for (std::size_t c = 0; c < chunkCount; ++c) {
-        imageTotal += images[c].size();
-        fieldTotal += fields[c].size();
+        imageAt[c + 1] = imageAt[c] + images[c].size();
+        fieldAt[c + 1] = fieldAt[c] + fields[c].size();
     }
-    image.reserve(imageTotal);
-    field.reserve(fieldTotal);
-    for (std::size_t c = 0; c < chunkCount; ++c) {
-        image.insert(image.end(), images[c].begin(), images[c].end());
-        field.insert(field.end(), fields[c].begin(), fields[c].end());
-        std::vector<SkySplat>().swap(images[c]);
-        std::vector<SkySplat>().swap(fields[c]);
-    }
+    auto grow = [](std::vector<SkySplat>& list, std::size_t size) {
+        if (size > list.capacity()) {
+            std::vector<SkySplat> larger;
+            larger.reserve(size);
+            adviseHugePages(larger.data(), size * sizeof(SkySplat));
+            larger.assign(list.begin(), list.end());
+            list.swap(larger);
+        }
+        list.resize(size);
+    };
+    grow(image, imageAt[chunkCount]);
+    grow(field, fieldAt[chunkCount]);
+    boundedParallel(chunkCount, 1, cancelOf(request.cancel),
+                    [&](std::uint64_t first, std::uint64_t end, const std::atomic<bool>&) {
+                        for (std::uint64_t k = first; k < end; ++k) {
+                            const std::size_t c = static_cast<std::size_t>(k);
+                            std::copy(images[c].begin(), images[c].end(),
+                                      image.begin() + static_cast<std::ptrdiff_t>(imageAt[c]));
+                            std::copy(fields[c].begin(), fields[c].end(),
+                                      field.begin() + static_cast<std::ptrdiff_t>(fieldAt[c]));
+                            std::vector<SkySplat>().swap(images[c]);
+                            std::vector<SkySplat>().swap(fields[c]);
+                        }
+                    });
 }
 
 Image measuredCpuRender(const Request& request, const Settings& settings, const SkyCamera& camera,
@@ -397,7 +434,8 @@ Image measuredCpuRender(const Request& request, const Settings& settings, const 
     splatBands(request, image, imageSplats);
     splatBands(request, field, fieldSplats);
     integrateField(request, image, field, grid.cols, grid.rows, true);
-    return encodeSky(request, image, gain, skyLayer);
+    // Encoded in the accumulation image itself: no second frame to clear.
+    return encodeSky(request, std::move(image), gain, skyLayer);
 }
 
 }  // namespace orvanta

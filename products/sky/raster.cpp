@@ -6,11 +6,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 #include <utility>
 
+#include "orvanta/memory.hpp"
 #include "orvanta/parallel.hpp"
 
 namespace orvanta {
@@ -18,7 +20,17 @@ namespace orvanta {
 namespace {
 
 constexpr int kBandRows = 16;
+// Bands are drawn in tiles of columns: a tile is the unit of parallel
+// work, so the few bands that hold most stars are shared out. Tiles are as
+// wide as they can be (up to the widest) while a target still has this many.
+constexpr int kWidestTile = 512;
+constexpr int kNarrowestTile = 64;
+constexpr std::size_t kTilesWanted = 256;
 constexpr std::uint64_t kListingPollEvery = 4096;
+// The listing runs over at most this many pieces of the splat list.
+constexpr std::uint64_t kListingPieces = 64;
+constexpr std::uint64_t kListingPieceMin = 16384;
+constexpr std::uint64_t kCoverageChunk = 512;
 constexpr std::size_t kBandStopEvery = 64;
 constexpr std::size_t kPrefetchAhead = 8;
 constexpr std::uint64_t kIntegrationRows = 8;
@@ -27,25 +39,37 @@ constexpr std::uint64_t kEncodeStopEvery = 1024;
 constexpr double kMinSigma = 1e-5;
 constexpr double kSqrt2 = 1.4142135623730951;
 
-// One listed splat: its index and clipped box. `shared` names its slot of
-// column coverage shared by all its bands, or is -1 when it has none.
+// Doubles of coverage held at once. A longer list is drawn in consecutive
+// runs of splats, each within this bound; every pixel still receives its
+// splats in list order.
+constexpr std::uint64_t kMaxCoverage = std::uint64_t{1} << 24;
+
+std::atomic<std::uint64_t>& coverageLimit() {
+    static std::atomic<std::uint64_t> limit{kMaxCoverage};
+    return limit;
+}
+
+// Working arrays of a call are allocated uninitialised and first touched
+// by many threads at once; from this size up they ask for transparent huge
+// pages, so the touch costs a fault per 2 MB rather than per 4 KB.
+
+template <class T>
+std::unique_ptr<T[]> workingArray(std::size_t count) {
+    std::unique_ptr<T[]> array(new T[std::max<std::size_t>(count, 1)]);
+    adviseHugePages(array.get(), count * sizeof(T));
+    return array;
+}
+
+// One listed splat: its index, clipped box and colour (what the tiles read,
+// so drawing never touches the splat list).
 struct Placed {
     std::int32_t splat;
     std::int32_t x0;
     std::int32_t x1;
     std::int32_t y0;
     std::int32_t y1;
-    std::int32_t shared;
+    float colour[3];
 };
-
-// States of a shared coverage slot.
-constexpr std::uint8_t kSlotFree = 0;
-constexpr std::uint8_t kSlotBusy = 1;
-constexpr std::uint8_t kSlotReady = 2;
-
-// Doubles of column coverage kept for splats that span several bands;
-// beyond this a splat's bands each evaluate their own (the same values).
-constexpr std::uint64_t kMaxSharedCoverage = std::uint64_t{1} << 24;
 
 // Adds (cx[j] * cy, rounded to float) times the colour to n pixels' red,
 // green and blue: the same IEEE operations as one channel at a time, four
@@ -106,21 +130,62 @@ __attribute__((target("avx2"))) void addRowWide(kelvra::Pixel* px, const double*
     if (j < n) addRowNarrow(px + j, cx + j, n - j, cy, colour);
 }
 
+// Each of v's four floats over four lanes (two-source form: every input
+// defined).
+__attribute__((target("avx512f,avx512vl"))) inline __m512 spreadLanes(__m512i spread, __m128 v) {
+    const __m512 wide = _mm512_zextps128_ps512(v);
+    return _mm512_permutex2var_ps(wide, spread, wide);
+}
+
+// Four pixels per 512-bit register where the processor has AVX-512: the
+// masked add leaves alpha as it was, and masked loads and stores take the
+// last pixels of a row. The same IEEE operations per channel again.
+__attribute__((target("avx512f,avx512vl"))) void addRowWidest(kelvra::Pixel* px, const double* cx,
+                                                              std::size_t n, double cy,
+                                                              const float* colour) {
+    const __m512 c = _mm512_setr4_ps(colour[0], colour[1], colour[2], colour[3]);
+    const __m256d cyv = _mm256_set1_pd(cy);
+    const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    constexpr __mmask16 kColour = 0x7777;
+    float* out = &px[0].r;
+    std::size_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m128 v = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(cx + j), cyv));
+        float* p = out + 4 * j;
+        const __m512 a = _mm512_loadu_ps(p);
+        const __m512 add = _mm512_mul_ps(c, spreadLanes(spread, v));
+        _mm512_storeu_ps(p, _mm512_mask_add_ps(a, kColour, a, add));
+    }
+    if (j < n) {
+        const unsigned left = static_cast<unsigned>(n - j);
+        const __mmask8 lanes = static_cast<__mmask8>((1u << left) - 1u);
+        const __mmask16 floats = static_cast<__mmask16>((1u << (4u * left)) - 1u);
+        const __m128 v = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_maskz_loadu_pd(lanes, cx + j), cyv));
+        float* p = out + 4 * j;
+        const __m512 a = _mm512_maskz_loadu_ps(floats, p);
+        const __m512 add = _mm512_mul_ps(c, spreadLanes(spread, v));
+        _mm512_mask_storeu_ps(p, floats, _mm512_mask_add_ps(a, kColour, a, add));
+    }
+}
+
 using RowAdder = void (*)(kelvra::Pixel*, const double*, std::size_t, double, const float*);
 
-std::atomic<bool>& wideRows() {
-    static std::atomic<bool> enabled{__builtin_cpu_supports("avx2") != 0};
-    return enabled;
+// 0: SSE2, 1: AVX2, 2: AVX-512.
+int supportedRasterLevel() {
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return 2;
+    return __builtin_cpu_supports("avx2") ? 1 : 0;
 }
 
-RowAdder rowAdder() {
-    return wideRows().load(std::memory_order_relaxed) ? addRowWide : addRowNarrow;
+std::atomic<int>& rasterLevel() {
+    static std::atomic<int> level{supportedRasterLevel()};
+    return level;
 }
+
+
 
 // Column coverage of a splat scaled by its flux, cx * flux, for columns c0
 // to c1: the flux is applied here once, which is the order (cx * flux) * cy
-// the per-pixel value is formed in anyway. A column's value depends only on
-// the splat and the column, so any run of columns gives the same bits.
+// the per-pixel value is formed in anyway.
 void columnCoverage(const SkySplat& s, std::int32_t c0, std::int32_t c1, double* out) {
     const double kx = std::max(s.sigmaX, kMinSigma) * kSqrt2;
     double left = std::erf((static_cast<double>(c0) - 0.5 - s.x) / kx);
@@ -131,89 +196,264 @@ void columnCoverage(const SkySplat& s, std::int32_t c0, std::int32_t c1, double*
     }
 }
 
-// Draws columns c0 to c1 (coverage cx from c0 on) of rows ya to yb.
-void drawRows(const SkySplat& s, int ya, int yb, std::int32_t c0, std::int32_t c1, Image& target,
-              const double* cx, RowAdder addRow) {
+// Row coverage of a splat for rows r0 to r1. A band's lower edge is the
+// band below's upper edge, the same erf of the same argument, so one pass
+// over all the splat's rows gives every band's values.
+void rowCoverage(const SkySplat& s, std::int32_t r0, std::int32_t r1, double* out) {
     const double ky = std::max(s.sigmaY, kMinSigma) * kSqrt2;
-    const std::size_t n = static_cast<std::size_t>(c1 - c0 + 1);
-    const float colour[4] = {s.r, s.g, s.b, 0.0f};
-    double lower = std::erf((static_cast<double>(ya) - 0.5 - s.y) / ky);
-    const std::size_t width = static_cast<std::size_t>(target.width);
-    for (int y = ya; y <= yb; ++y) {
+    double lower = std::erf((static_cast<double>(r0) - 0.5 - s.y) / ky);
+    for (std::int32_t y = r0; y <= r1; ++y) {
         const double upper = std::erf((static_cast<double>(y + 1) - 0.5 - s.y) / ky);
-        const double cy = (upper - lower) * 0.5;
+        *out++ = (upper - lower) * 0.5;
         lower = upper;
-        kelvra::Pixel* px = target.pixels.data() + static_cast<std::size_t>(y) * width +
-                            static_cast<std::size_t>(c0);
-        addRow(px, cx, n, cy, colour);
     }
 }
 
-// Everything the bands of one splatBands call share, read-only but for the
-// target's pixels (each band writes its own rows) and the shared coverage
-// slots (each filled once, by whichever band claims it first).
-struct BandRaster {
-    const std::vector<SkySplat>& splats;
-    const Placed* hits;
-    const std::uint32_t* entries;             // indices into hits, band after band
-    const std::vector<std::size_t>& offsets;  // entries of band b: [offsets[b], offsets[b + 1])
-    const std::vector<std::uint64_t>& slotStart;
-    double* sharedCoverage;
-    std::atomic<std::uint8_t>* slotState;
-    Image& target;
-    RowAdder addRow;
+std::uint64_t coverageSize(const Placed& p) {
+    return static_cast<std::uint64_t>(p.x1 - p.x0 + 1) + static_cast<std::uint64_t>(p.y1 - p.y0 + 1);
+}
+
+// The listing of one splatBands call: the splats that reach the target in
+// list order, and for each tile (band-major, tileColumns wide) the indices
+// of those it holds, increasing, so each tile reads its splats in list order.
+struct Listing {
+    int tileColumns = kWidestTile;
+    // Tile t holds columns t * tileColumns - shift on: tile edges fall on
+    // cache-line edges of the pixels, so neighbouring tiles, drawn by other
+    // threads, share no line.
+    int shift = 0;
+    int tilesAcross = 0;
+    std::size_t tiles = 0;
+    std::size_t hitCount = 0;
+    // Left uninitialised when made: the listing writes every element.
+    std::unique_ptr<Placed[]> hits;
+    std::unique_ptr<std::uint64_t[]> coverageAt;  // hitCount + 1 prefix of coverageSize
+    std::vector<std::size_t> tileStart;           // tiles + 1
+    std::unique_ptr<std::uint32_t[]> entries;
 };
 
-// The column coverage of a listed splat: from its shared slot (filling the
-// slot when this is the first band to get there) or, with no slot or while
-// another band fills it, evaluated into `local`.
-const double* coverageFor(const BandRaster& job, const Placed& p, const SkySplat& s,
-                          std::vector<double>& local) {
-    if (p.shared >= 0) {
-        const std::size_t slot = static_cast<std::size_t>(p.shared);
-        std::atomic<std::uint8_t>& state = job.slotState[slot];
-        double* values = job.sharedCoverage + job.slotStart[slot];
-        std::uint8_t seen = state.load(std::memory_order_acquire);
-        if (seen == kSlotReady) return values;
-        if (seen == kSlotFree &&
-            state.compare_exchange_strong(seen, kSlotBusy, std::memory_order_acq_rel)) {
-            columnCoverage(s, p.x0, p.x1, values);
-            state.store(kSlotReady, std::memory_order_release);
-            return values;
-        }
+template <class Visit>
+void forEachTile(const Placed& p, int tileColumns, int shift, int tilesAcross, Visit&& visit) {
+    const int t0 = (p.x0 + shift) / tileColumns;
+    const int t1 = (p.x1 + shift) / tileColumns;
+    for (int band = p.y0 / kBandRows; band <= p.y1 / kBandRows; ++band) {
+        const std::size_t row = static_cast<std::size_t>(band) * static_cast<std::size_t>(tilesAcross);
+        for (int t = t0; t <= t1; ++t) visit(row + static_cast<std::size_t>(t));
     }
-    const std::size_t n = static_cast<std::size_t>(p.x1 - p.x0 + 1);
-    if (local.size() < n) local.resize(n);
-    columnCoverage(s, p.x0, p.x1, local.data());
-    return local.data();
 }
 
-// Draws one band, its entries in list order; false when the run's stop
-// flag ended it early.
-bool drawBand(const BandRaster& job, std::size_t band, const std::atomic<bool>& stop,
-              std::vector<double>& local) {
-    const int rowLo = static_cast<int>(band) * kBandRows;
-    const int rowHi = std::min(rowLo + kBandRows - 1, job.target.height - 1);
-    const std::uint32_t* list = job.entries + job.offsets[band];
-    const std::size_t count = job.offsets[band + 1] - job.offsets[band];
-    for (std::size_t e = 0; e < count; ++e) {
-        if (e % kBandStopEvery == 0 && stop.load()) return false;
-        // A band reads a sparse, increasing subset of the listed splats:
-        // fetch a few entries ahead, the listing first, then the splat.
-        if (e + 2 * kPrefetchAhead < count) {
-            __builtin_prefetch(&job.hits[list[e + 2 * kPrefetchAhead]]);
-        }
-        if (e + kPrefetchAhead < count) {
-            __builtin_prefetch(
-                &job.splats[static_cast<std::size_t>(job.hits[list[e + kPrefetchAhead]].splat)]);
-        }
-        const Placed& p = job.hits[list[e]];
-        const SkySplat& s = job.splats[static_cast<std::size_t>(p.splat)];
-        const double* cx = coverageFor(job, p, s, local);
-        drawRows(s, std::max(p.y0, rowLo), std::min(p.y1, rowHi), p.x0, p.x1, job.target, cx,
-                 job.addRow);
+// Lists the splats in parallel pieces of the list, each piece's hits and
+// entries placed after those of the pieces before it: the same listing as
+// one pass in list order.
+Listing listSplats(const std::vector<SkySplat>& splats, const Image& target) {
+    const int width = target.width;
+    const int height = target.height;
+    Listing out;
+    const std::size_t bands = static_cast<std::size_t>((height + kBandRows - 1) / kBandRows);
+    auto across = [width](int columns) { return (width + columns - 1) / columns; };
+    while (out.tileColumns > kNarrowestTile &&
+           bands * static_cast<std::size_t>(across(out.tileColumns)) < kTilesWanted) {
+        out.tileColumns /= 2;
     }
-    return true;
+    constexpr std::uintptr_t kLine = 64;
+    const std::uintptr_t misaligned = reinterpret_cast<std::uintptr_t>(target.pixels.data()) % kLine;
+    const int firstEdge = static_cast<int>(((kLine - misaligned) % kLine) / sizeof(kelvra::Pixel));
+    out.shift = (out.tileColumns - firstEdge % out.tileColumns) % out.tileColumns;
+    // Always one spare tile column: the shift may push the last columns into
+    // it, and a count that never depends on where the image lies in memory
+    // keeps the drawing pass's cancel polls the same from frame to frame.
+    out.tilesAcross = across(out.tileColumns) + 1;
+    out.tiles = bands * static_cast<std::size_t>(out.tilesAcross);
+    const std::uint64_t n = splats.size();
+    const std::uint64_t pieceSize =
+        std::max(kListingPieceMin, (n + kListingPieces - 1) / kListingPieces);
+    const std::size_t pieces = n == 0 ? 0 : static_cast<std::size_t>((n - 1) / pieceSize + 1);
+    // The caller has polled; these runs are never cancelled half way.
+    const auto never = [] { return false; };
+
+    // The hits of every piece. Boxes are cheap enough to find twice, which
+    // saves storing one per splat.
+    std::vector<std::size_t> pieceHits(pieces + 1, 0);
+    if (n > 0) {
+        boundedParallel(n, pieceSize, never,
+                        [&](std::uint64_t start, std::uint64_t end, const std::atomic<bool>&) {
+                            std::size_t count = 0;
+                            for (std::uint64_t i = start; i < end; ++i) {
+                                const SkySplat& s = splats[static_cast<std::size_t>(i)];
+                                if (s.flux > 0.0 && splatBox(s, width, height).hit) ++count;
+                            }
+                            pieceHits[static_cast<std::size_t>(start / pieceSize) + 1] = count;
+                        });
+    }
+    for (std::size_t k = 0; k < pieces; ++k) pieceHits[k + 1] += pieceHits[k];
+    const std::size_t hitCount = pieceHits[pieces];
+
+    // Hits in list order, and each piece's entries per tile.
+    out.hitCount = hitCount;
+    out.hits = workingArray<Placed>(hitCount);
+    out.coverageAt = workingArray<std::uint64_t>(hitCount + 1);
+    std::vector<std::size_t> pieceTiles(pieces * out.tiles, 0);
+    std::vector<std::uint64_t> pieceCoverage(pieces + 1, 0);
+    if (hitCount > 0) {
+        boundedParallel(n, pieceSize, never,
+                        [&](std::uint64_t start, std::uint64_t end, const std::atomic<bool>&) {
+                            const std::size_t piece = static_cast<std::size_t>(start / pieceSize);
+                            std::size_t* counts = pieceTiles.data() + piece * out.tiles;
+                            std::size_t h = pieceHits[piece];
+                            std::uint64_t coverage = 0;
+                            for (std::uint64_t i = start; i < end; ++i) {
+                                const SkySplat& s = splats[static_cast<std::size_t>(i)];
+                                if (!(s.flux > 0.0)) continue;
+                                const SkySplatBox box = splatBox(s, width, height);
+                                if (!box.hit) continue;
+                                Placed& p = out.hits[h++];
+                                p = Placed{static_cast<std::int32_t>(i), box.x0, box.x1, box.y0, box.y1,
+                                           {s.r, s.g, s.b}};
+                                coverage += coverageSize(p);
+                                forEachTile(p, out.tileColumns, out.shift, out.tilesAcross,
+                                            [counts](std::size_t t) { ++counts[t]; });
+                            }
+                            pieceCoverage[piece + 1] = coverage;
+                        });
+    }
+    for (std::size_t k = 0; k < pieces; ++k) pieceCoverage[k + 1] += pieceCoverage[k];
+
+    // Tile lists back to back; within a tile, piece after piece. The counts
+    // become each piece's cursor into each tile's list.
+    out.tileStart.assign(out.tiles + 1, 0);
+    for (std::size_t t = 0; t < out.tiles; ++t) {
+        std::size_t at = out.tileStart[t];
+        for (std::size_t k = 0; k < pieces; ++k) {
+            std::size_t& slot = pieceTiles[k * out.tiles + t];
+            const std::size_t c = slot;
+            slot = at;
+            at += c;
+        }
+        out.tileStart[t + 1] = at;
+    }
+    const std::size_t entryCount = out.tileStart[out.tiles];
+    // Not cleared first: the fill below writes every entry.
+    out.entries = workingArray<std::uint32_t>(entryCount);
+    out.coverageAt[hitCount] = pieceCoverage[pieces];
+    if (hitCount > 0) {
+        std::uint32_t* entries = out.entries.get();
+        boundedParallel(pieces, 1, never,
+                        [&](std::uint64_t first, std::uint64_t last, const std::atomic<bool>&) {
+                            for (std::uint64_t piece = first; piece < last; ++piece) {
+                                const std::size_t k = static_cast<std::size_t>(piece);
+                                std::size_t* cursor = pieceTiles.data() + k * out.tiles;
+                                std::uint64_t coverage = pieceCoverage[k];
+                                for (std::size_t h = pieceHits[k]; h < pieceHits[k + 1]; ++h) {
+                                    const Placed& p = out.hits[h];
+                                    out.coverageAt[h] = coverage;
+                                    coverage += coverageSize(p);
+                                    const auto index = static_cast<std::uint32_t>(h);
+                                    forEachTile(p, out.tileColumns, out.shift, out.tilesAcross,
+                                                [entries, cursor, index](std::size_t t) {
+                                                    entries[cursor[t]++] = index;
+                                                });
+                                }
+                            }
+                        });
+    }
+    return out;
+}
+
+// Everything the tiles of one run share, read-only but for the target's
+// pixels (each tile writes its own) and the tiles' cursors (each its own).
+struct TileRaster {
+    const Listing& listing;
+    const double* coverage;      // the run's buffer
+    std::uint64_t coverageBase;  // listing.coverageAt of the run's first hit
+    std::uint32_t hitEnd;        // the run draws hits below this
+    std::size_t* cursor;         // per tile: its next entry
+    Image& target;
+};
+
+void evaluateCoverage(const SkySplat& s, const Placed& p, double* out) {
+    columnCoverage(s, p.x0, p.x1, out);
+    rowCoverage(s, p.y0, p.y1, out + (p.x1 - p.x0 + 1));
+}
+
+// Draws the run's entries of one tile in list order; false when the run's
+// stop flag ended it early. Inlined into one function per row adder, so the
+// rows of an entry are drawn without a call each.
+template <RowAdder addRow>
+__attribute__((always_inline)) inline bool drawTileWith(const TileRaster& job, std::size_t tile,
+                                                        const std::atomic<bool>& stop) {
+    const Listing& listing = job.listing;
+    const int band = static_cast<int>(tile / static_cast<std::size_t>(listing.tilesAcross));
+    const int across = static_cast<int>(tile % static_cast<std::size_t>(listing.tilesAcross));
+    const int rowLo = band * kBandRows;
+    const int rowHi = std::min(rowLo + kBandRows - 1, job.target.height - 1);
+    const int colLo = std::max(across * listing.tileColumns - listing.shift, 0);
+    const int colHi =
+        std::min((across + 1) * listing.tileColumns - listing.shift - 1, job.target.width - 1);
+    const std::uint32_t* list = listing.entries.get();
+    const std::size_t first = listing.tileStart[tile];
+    const std::size_t end = listing.tileStart[tile + 1];
+    const std::size_t width = static_cast<std::size_t>(job.target.width);
+    // The cursor is kept locally: neighbouring tiles' cursors share cache
+    // lines, and other threads draw those tiles.
+    std::size_t e = job.cursor[tile];
+    bool whole = true;
+    for (; e < end && list[e] < job.hitEnd; ++e) {
+        if ((e - first) % kBandStopEvery == 0 && stop.load()) {
+            whole = false;
+            break;
+        }
+        // A tile reads a sparse, increasing subset of the hits and their
+        // coverage: fetch ahead, the listing first, then the coverage.
+        if (e + 2 * kPrefetchAhead < end) {
+            const std::uint32_t ahead = list[e + 2 * kPrefetchAhead];
+            __builtin_prefetch(&listing.hits[ahead]);
+            __builtin_prefetch(&listing.coverageAt[ahead]);
+        }
+        if (e + kPrefetchAhead < end && list[e + kPrefetchAhead] < job.hitEnd) {
+            const std::uint32_t ahead = list[e + kPrefetchAhead];
+            const Placed& q = listing.hits[ahead];
+            const double* qx = job.coverage + (listing.coverageAt[ahead] - job.coverageBase);
+            const int q0 = std::max(q.x0, colLo);
+            const int q1 = std::min(q.x1, colHi);
+            const char* from = reinterpret_cast<const char*>(qx + (q0 - q.x0));
+            const char* to = reinterpret_cast<const char*>(qx + (q1 - q.x0));
+            for (const char* line = from; line <= to; line += 64) __builtin_prefetch(line);
+            __builtin_prefetch(to);
+            __builtin_prefetch(qx + (q.x1 - q.x0 + 1) + (std::max(q.y0, rowLo) - q.y0));
+        }
+        const std::uint32_t h = list[e];
+        const Placed& p = listing.hits[h];
+        const double* cx = job.coverage + (listing.coverageAt[h] - job.coverageBase);
+        const double* cy = cx + (p.x1 - p.x0 + 1);
+        const int c0 = std::max(p.x0, colLo);
+        const int c1 = std::min(p.x1, colHi);
+        const int ya = std::max(p.y0, rowLo);
+        const int yb = std::min(p.y1, rowHi);
+        const std::size_t n = static_cast<std::size_t>(c1 - c0 + 1);
+        const float colour[4] = {p.colour[0], p.colour[1], p.colour[2], 0.0f};
+        const double* columns = cx + (c0 - p.x0);
+        for (int y = ya; y <= yb; ++y) {
+            kelvra::Pixel* px = job.target.pixels.data() + static_cast<std::size_t>(y) * width +
+                                static_cast<std::size_t>(c0);
+            addRow(px, columns, n, cy[y - p.y0], colour);
+        }
+    }
+    job.cursor[tile] = e;
+    return whole;
+}
+
+bool drawTileNarrow(const TileRaster& job, std::size_t tile, const std::atomic<bool>& stop) {
+    return drawTileWith<addRowNarrow>(job, tile, stop);
+}
+
+__attribute__((target("avx2"))) bool drawTileWide(const TileRaster& job, std::size_t tile,
+                                                  const std::atomic<bool>& stop) {
+    return drawTileWith<addRowWide>(job, tile, stop);
+}
+
+__attribute__((target("avx512f,avx512vl"))) bool drawTileWidest(const TileRaster& job, std::size_t tile,
+                                                                const std::atomic<bool>& stop) {
+    return drawTileWith<addRowWidest>(job, tile, stop);
 }
 
 }  // namespace
@@ -221,8 +461,15 @@ bool drawBand(const BandRaster& job, std::size_t band, const std::atomic<bool>& 
 namespace sky_detail {
 
 bool setWideRaster(bool enabled) {
-    const bool supported = __builtin_cpu_supports("avx2") != 0;
-    return wideRows().exchange(enabled && supported);
+    return rasterLevel().exchange(enabled ? supportedRasterLevel() : 0) > 0;
+}
+
+std::uint64_t setCoverageLimit(std::uint64_t doubles) {
+    return coverageLimit().exchange(doubles == 0 ? kMaxCoverage : doubles);
+}
+
+int setRasterLevel(int level) {
+    return rasterLevel().exchange(std::max(0, std::min(level, supportedRasterLevel())));
 }
 
 }  // namespace sky_detail
@@ -260,98 +507,109 @@ std::uint64_t splatArea(const SkySplatBox& box) {
 void checkSplatWork(const std::vector<SkySplat>& imageSplats, const Image& image,
                     const std::vector<SkySplat>& fieldSplats, const Image& field,
                     std::uint64_t budget) {
+    // The areas are not negative, so a running total first passes the budget
+    // exactly when the whole sum does: pieces of the lists are summed on
+    // several threads, each sum held at budget + 1 once it is over, and the
+    // frame is refused when they add up past the budget.
+    const std::uint64_t over =
+        budget == std::numeric_limits<std::uint64_t>::max() ? budget : budget + 1;
+    auto capped = [over](std::uint64_t a, std::uint64_t b) {
+        return b >= over - std::min(a, over) ? over : a + b;
+    };
     std::uint64_t total = 0;
     auto walk = [&](const std::vector<SkySplat>& splats, const Image& target) {
-        for (const SkySplat& s : splats) {
-            if (!(s.flux > 0.0)) continue;
-            const SkySplatBox box = splatBox(s, target.width, target.height);
-            if (!box.hit) continue;
-            const std::uint64_t area = splatArea(box);
-            // total never exceeds budget, so the difference cannot wrap.
-            if (area > budget - total) {
-                throw std::length_error(
-                    "Vespira optical footprint exceeds the bounded CPU work budget");
-            }
-            total += area;
-        }
+        const std::uint64_t n = splats.size();
+        if (n == 0) return;
+        const std::uint64_t pieceSize =
+            std::max(kListingPieceMin, (n + kListingPieces - 1) / kListingPieces);
+        std::vector<std::uint64_t> sums(static_cast<std::size_t>((n - 1) / pieceSize + 1), 0);
+        boundedParallel(n, pieceSize, [] { return false; },
+                        [&](std::uint64_t start, std::uint64_t end, const std::atomic<bool>&) {
+                            std::uint64_t sum = 0;
+                            for (std::uint64_t i = start; i < end; ++i) {
+                                const SkySplat& s = splats[static_cast<std::size_t>(i)];
+                                if (!(s.flux > 0.0)) continue;
+                                sum = capped(sum, splatArea(splatBox(s, target.width, target.height)));
+                            }
+                            sums[static_cast<std::size_t>(start / pieceSize)] = sum;
+                        });
+        for (const std::uint64_t sum : sums) total = capped(total, sum);
     };
     walk(imageSplats, image);
     walk(fieldSplats, field);
+    if (total > budget) {
+        throw std::length_error("Vespira optical footprint exceeds the bounded CPU work budget");
+    }
 }
 
 void splatBands(const Request& request, Image& target, const std::vector<SkySplat>& splats) {
     const int width = target.width;
     const int height = target.height;
-    const std::size_t bands =
-        height > 0 ? static_cast<std::size_t>((height + kBandRows - 1) / kBandRows) : 0;
     // Placed keeps the splat index in 32 bits.
     if (splats.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         throw std::length_error("Vespira optical footprint exceeds the bounded CPU work budget");
     }
-
-    // Listing: the splats that reach the target, in list order, and for each
-    // band the indices of those it holds, so each band reads its splats in
-    // list order. A splat that spans several bands gets a slot of shared
-    // column coverage: whichever band reaches it first evaluates it, the
-    // others reuse it.
-    std::vector<Placed> hits;
-    hits.reserve(splats.size());
-    std::vector<std::uint64_t> slotStart;
-    std::uint64_t sharedTotal = 0;
-    std::vector<std::size_t> offsets(bands + 1, 0);
-    for (std::size_t i = 0; i < splats.size(); ++i) {
-        if (i % kListingPollEvery == 0) poll(request.cancel);
-        const SkySplat& s = splats[i];
-        if (!(s.flux > 0.0)) continue;
-        const SkySplatBox box = splatBox(s, width, height);
-        if (!box.hit) continue;
-        const int firstBand = box.y0 / kBandRows;
-        const int lastBand = box.y1 / kBandRows;
-        const std::uint64_t columns = static_cast<std::uint64_t>(box.x1 - box.x0 + 1);
-        std::int32_t shared = -1;
-        if (lastBand > firstBand && sharedTotal + columns <= kMaxSharedCoverage) {
-            shared = static_cast<std::int32_t>(slotStart.size());
-            slotStart.push_back(sharedTotal);
-            sharedTotal += columns;
-        }
-        hits.push_back(
-            Placed{static_cast<std::int32_t>(i), box.x0, box.x1, box.y0, box.y1, shared});
-        for (int band = firstBand; band <= lastBand; ++band) {
-            ++offsets[static_cast<std::size_t>(band) + 1];
-        }
+    // The listing's polls, before splats 0, 4096, 8192, ...: all of them
+    // before the listing itself, which changes nothing until drawing starts.
+    for (std::size_t i = 0; i < splats.size(); i += kListingPollEvery) poll(request.cancel);
+    if (width <= 0 || height <= 0) {
+        poll(request.cancel);
+        return;
     }
-    for (std::size_t band = 0; band < bands; ++band) offsets[band + 1] += offsets[band];
-    // Not cleared first: the fill below writes every entry.
-    const std::unique_ptr<std::uint32_t[]> entries(
-        new std::uint32_t[std::max<std::size_t>(offsets[bands], 1)]);
-    {
-        std::vector<std::size_t> cursor(offsets.begin(), offsets.end() - 1);
-        for (std::size_t h = 0; h < hits.size(); ++h) {
-            for (int band = hits[h].y0 / kBandRows; band <= hits[h].y1 / kBandRows; ++band) {
-                entries[cursor[static_cast<std::size_t>(band)]++] = static_cast<std::uint32_t>(h);
-            }
-        }
-    }
-    // Left uninitialised: every slot is written before it is marked ready,
-    // and the bands' threads touch its pages first, in parallel.
-    const std::unique_ptr<double[]> sharedCoverage(
-        new double[std::max<std::uint64_t>(sharedTotal, 1)]);
-    const std::unique_ptr<std::atomic<std::uint8_t>[]> slotState(
-        new std::atomic<std::uint8_t>[std::max<std::size_t>(slotStart.size(), 1)]());
-
-    const BandRaster job{splats,          hits.data(), entries.get(),
-                         offsets,         slotStart,   sharedCoverage.get(),
-                         slotState.get(), target,      rowAdder()};
+    const Listing listing = listSplats(splats, target);
     poll(request.cancel);
-    boundedParallel(bands, 1, cancelOf(request.cancel),
-                    [&job](std::uint64_t first, std::uint64_t end, const std::atomic<bool>& stop) {
-                        std::vector<double> local;
-                        for (std::uint64_t band = first; band < end; ++band) {
-                            if (!drawBand(job, static_cast<std::size_t>(band), stop, local)) {
-                                return;
+    const std::size_t hitCount = listing.hitCount;
+    if (hitCount == 0) return;
+
+    // Runs of consecutive hits whose coverage fits the bound (a single hit
+    // above it is a run of its own).
+    const std::uint64_t limit = coverageLimit().load(std::memory_order_relaxed);
+    std::vector<std::size_t> runs{0};
+    std::uint64_t largest = 0;
+    while (runs.back() < hitCount) {
+        const std::size_t h0 = runs.back();
+        const std::uint64_t base = listing.coverageAt[h0];
+        const std::uint64_t* at = listing.coverageAt.get();
+        const std::uint64_t* past = std::upper_bound(at + h0 + 1, at + hitCount + 1, base + limit);
+        std::size_t h1 = static_cast<std::size_t>(past - at) - 1;
+        if (h1 <= h0) h1 = h0 + 1;
+        largest = std::max(largest, listing.coverageAt[h1] - base);
+        runs.push_back(h1);
+    }
+    // Left uninitialised: the coverage pass writes every value a run reads,
+    // and its threads touch the pages first, in parallel.
+    const std::unique_ptr<double[]> coverage = workingArray<double>(static_cast<std::size_t>(largest));
+    std::vector<std::size_t> cursor(listing.tileStart.begin(), listing.tileStart.end() - 1);
+    const int level = rasterLevel().load(std::memory_order_relaxed);
+    const auto drawTile = level >= 2 ? drawTileWidest : (level == 1 ? drawTileWide : drawTileNarrow);
+
+    for (std::size_t r = 0; r + 1 < runs.size(); ++r) {
+        const std::size_t h0 = runs[r];
+        const std::size_t h1 = runs[r + 1];
+        const std::uint64_t base = listing.coverageAt[h0];
+        // Every hit's coverage first, one erf per column edge and per row
+        // edge, shared out evenly whatever the tiles' loads.
+        double* values = coverage.get();
+        boundedParallel(h1 - h0, kCoverageChunk, cancelOf(request.cancel),
+                        [&](std::uint64_t start, std::uint64_t end, const std::atomic<bool>& stop) {
+                            for (std::uint64_t k = start; k < end; ++k) {
+                                if ((k - start) % kBandStopEvery == 0 && stop.load()) return;
+                                const std::size_t h = h0 + static_cast<std::size_t>(k);
+                                const Placed& p = listing.hits[h];
+                                evaluateCoverage(splats[static_cast<std::size_t>(p.splat)], p,
+                                                 values + (listing.coverageAt[h] - base));
                             }
-                        }
-                    });
+                        });
+        const TileRaster job{listing, values, base, static_cast<std::uint32_t>(h1), cursor.data(),
+                             target};
+        boundedParallel(listing.tiles, 1, cancelOf(request.cancel),
+                        [&job, drawTile](std::uint64_t first, std::uint64_t end,
+                                         const std::atomic<bool>& stop) {
+                            for (std::uint64_t tile = first; tile < end; ++tile) {
+                                if (!drawTile(job, static_cast<std::size_t>(tile), stop)) return;
+                            }
+                        });
+    }
 }
 
 void skyWeights(std::vector<SkyWeight>& weights, int index, int count, int cells) {

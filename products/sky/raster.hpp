@@ -4,6 +4,7 @@
 // Gaussian splat raster, the box-filtered integration of the sky field into
 // the frame and the final encoding into "Composite" or "Sky layer (RGBA)".
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -81,10 +82,19 @@ Image encodeSky(const Request& request, Image&& sky, double gain, bool skyLayer)
 
 namespace sky_detail {
 
-// The splat raster draws four pixels at a time with AVX2 where the
-// processor has it, else with SSE2; both give the same bits. Tests turn the
-// wide path off to cover the other; returns whether it was on.
+// The splat raster draws four pixels at a time with AVX-512 or AVX2 where
+// the processor has them, else two with SSE2; all give the same bits. Tests
+// turn the wide paths off to cover the SSE2 one; returns whether one was on.
 bool setWideRaster(bool enabled);
+
+// Picks the row path: 0 SSE2, 1 AVX2, 2 AVX-512, lowered to what the
+// processor has. Returns the previous level.
+int setRasterLevel(int level);
+
+// Doubles of splat coverage the raster holds at once (0: the default);
+// longer lists are drawn in several runs. Tests lower it to cover that
+// path; returns the previous bound.
+std::uint64_t setCoverageLimit(std::uint64_t doubles);
 
 }  // namespace sky_detail
 
