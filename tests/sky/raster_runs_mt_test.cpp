@@ -9,6 +9,7 @@
 
 #include "orvanta/types.hpp"
 #include "products/sky/raster.hpp"
+#include "sky/splat_reference.hpp"
 #include "support/images.hpp"
 #include "support/slot_budget.hpp"
 
@@ -54,30 +55,7 @@ std::vector<SkySplat> starField(int width, int height, int count, std::uint64_t 
 
 // Splat after splat over its whole box: the order every pixel must see.
 Image referenceRaster(Image target, const std::vector<SkySplat>& list) {
-    for (const SkySplat& s : list) {
-        if (!(s.flux > 0.0)) continue;
-        const SkySplatBox box = splatBox(s, target.width, target.height);
-        if (!box.hit) continue;
-        const double kx = std::max(s.sigmaX, 1e-5) * 1.4142135623730951;
-        const double ky = std::max(s.sigmaY, 1e-5) * 1.4142135623730951;
-        for (int y = box.y0; y <= box.y1; ++y) {
-            const double cy = (std::erf((static_cast<double>(y + 1) - 0.5 - s.y) / ky) -
-                               std::erf((static_cast<double>(y) - 0.5 - s.y) / ky)) *
-                              0.5;
-            for (int x = box.x0; x <= box.x1; ++x) {
-                const double cx = (std::erf((static_cast<double>(x + 1) - 0.5 - s.x) / kx) -
-                                   std::erf((static_cast<double>(x) - 0.5 - s.x) / kx)) *
-                                  0.5;
-                const float v = static_cast<float>((cx * s.flux) * cy);
-                kelvra::Pixel& p =
-                    target.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(target.width) +
-                                  static_cast<std::size_t>(x)];
-                p.r += s.r * v;
-                p.g += s.g * v;
-                p.b += s.b * v;
-            }
-        }
-    }
+    for (const SkySplat& s : list) sky_testing::referenceSplat(target, s);
     return target;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orvanta/types.hpp"
+#include "sky/splat_reference.hpp"
 #include "support/images.hpp"
 
 namespace orvanta {
@@ -34,30 +35,7 @@ Image sizeOnly(int width, int height) {
     return image;
 }
 
-// The splat's light pixel by pixel over the whole clipped box, without
-// bands: what the banded raster must reproduce bit for bit.
-void referenceSplat(Image& target, const SkySplat& s) {
-    if (!(s.flux > 0.0)) return;
-    const SkySplatBox box = splatBox(s, target.width, target.height);
-    if (!box.hit) return;
-    const double kx = std::max(s.sigmaX, 1e-5) * 1.4142135623730951;
-    const double ky = std::max(s.sigmaY, 1e-5) * 1.4142135623730951;
-    for (int y = box.y0; y <= box.y1; ++y) {
-        const double cy = (std::erf((static_cast<double>(y + 1) - 0.5 - s.y) / ky) -
-                           std::erf((static_cast<double>(y) - 0.5 - s.y) / ky)) *
-                          0.5;
-        for (int x = box.x0; x <= box.x1; ++x) {
-            const double cx = (std::erf((static_cast<double>(x + 1) - 0.5 - s.x) / kx) -
-                               std::erf((static_cast<double>(x) - 0.5 - s.x) / kx)) *
-                              0.5;
-            const float v = static_cast<float>((cx * s.flux) * cy);
-            kelvra::Pixel& p = target.pixels[static_cast<std::size_t>(y) * target.width + x];
-            p.r += s.r * v;
-            p.g += s.g * v;
-            p.b += s.b * v;
-        }
-    }
-}
+using sky_testing::referenceSplat;
 
 kelvra::Pixel& at(Image& image, int x, int y) {
     return image.pixels[static_cast<std::size_t>(y) * image.width + x];
