@@ -21,6 +21,20 @@ using orvanta::adapter_color::EncodeView;
 using orvanta::adapter_color::InvalidPixel;
 using orvanta::adapter_color::ReadView;
 
+// An encode of a window of width x height at the decoded rectangle's origin;
+// a case sets its window offset and flags afterwards.
+inline EncodeView encodeView(const ReadView& source, const Pixel* decoded, const Pixel* result,
+                             Pixel* destination, int windowWidth, int windowHeight) {
+    EncodeView v;
+    v.source = source;
+    v.decoded = decoded;
+    v.result = result;
+    v.destination = destination;
+    v.windowWidth = windowWidth;
+    v.windowHeight = windowHeight;
+    return v;
+}
+
 struct Rng {
     std::uint32_t s;
     explicit Rng(std::uint32_t seed) : s(seed ? seed : 1u) {}

@@ -62,14 +62,9 @@ TEST(AdapterThreads, EncodeIsBitIdenticalOnOneThreadAndOnSixteen) {
             std::vector<Pixel> result = decoded;
             for (size_t k = 0; k < result.size(); k += 3) result[k].g = result[k].g * 0.75f + 0.01f;
 
-            EncodeView v;
-            v.source = s.view;
-            v.decoded = decoded.data();
-            v.result = result.data();
+            EncodeView v = encodeView(s.view, decoded.data(), result.data(), nullptr, 600, 90);
             v.windowX = 7;
             v.windowY = 3;
-            v.windowWidth = 600;
-            v.windowHeight = 90;
             v.sameOpacity = true;
             v.outputPremultiplied = c == 4;
             std::vector<Pixel> alone(600 * 90), many(600 * 90);
@@ -123,13 +118,7 @@ TEST(AdapterThreads, AWorkersInvalidPixelReachesTheCallerAndTheSlotsComeBack) {
     std::vector<Pixel> result = decoded;
     result[613 * 50 + 9].b = std::numeric_limits<float>::quiet_NaN();
     std::vector<Pixel> destination(result.size());
-    EncodeView v;
-    v.source = s.view;
-    v.decoded = decoded.data();
-    v.result = result.data();
-    v.destination = destination.data();
-    v.windowWidth = 613;
-    v.windowHeight = 97;
+    EncodeView v = encodeView(s.view, decoded.data(), result.data(), destination.data(), 613, 97);
     v.sameOpacity = true;
     EXPECT_THROW(ac::encode(v, 1, [] { return false; }), InvalidPixel);
     EXPECT_EQ(15, orvanta::bounded_parallel_detail::available().load());
@@ -151,14 +140,8 @@ TEST(AdapterThreads, ACancelSeenWhileWorkersRunEndsThePass) {
     EXPECT_FALSE(otherThread);
     EXPECT_EQ(15, orvanta::bounded_parallel_detail::available().load());
 
-    EncodeView v;
-    v.source = s.view;
-    v.decoded = out.data();
-    v.result = out.data();
     std::vector<Pixel> destination(out.size());
-    v.destination = destination.data();
-    v.windowWidth = 613;
-    v.windowHeight = 97;
+    EncodeView v = encodeView(s.view, out.data(), out.data(), destination.data(), 613, 97);
     calls = 0;
     EXPECT_THROW(ac::encode(v, 0, cancel), orvanta::Cancelled);
     EXPECT_FALSE(otherThread);

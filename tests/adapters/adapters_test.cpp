@@ -145,13 +145,7 @@ TEST(AdapterDecode, SetStopFlagWritesNothing) {
     std::vector<Pixel> decoded(120, Pixel{0.5f, 0.5f, 0.5f, 1.0f});
     std::vector<Pixel> result(120, Pixel{0.25f, 0.5f, 0.5f, 1.0f});
     std::vector<Pixel> destination(120, kSentinel);
-    EncodeView v;
-    v.source = s.view;
-    v.decoded = decoded.data();
-    v.result = result.data();
-    v.destination = destination.data();
-    v.windowWidth = 40;
-    v.windowHeight = 3;
+    EncodeView v = encodeView(s.view, decoded.data(), result.data(), destination.data(), 40, 3);
     ac::encodeRange<1, 4>(v, 0, 120, stop);
     for (const Pixel& p : destination) EXPECT_TRUE(sameBits(kSentinel, p));
 }
@@ -354,14 +348,9 @@ TEST(CopyVespiraImage, RowOffsetsBeyondTwoGigabytesInBothDirections) {
         }
         // The encode reads its pass-through values from the same far rows.
         std::vector<Pixel> destination(SparseRows::kWidth, kSentinel);
-        EncodeView v;
-        v.source = ac::readView(lease, lease.bounds);
-        v.decoded = image.pixels.data();
-        v.result = image.pixels.data();
-        v.destination = destination.data();
+        EncodeView v = encodeView(ac::readView(lease, lease.bounds), image.pixels.data(), image.pixels.data(),
+                                  destination.data(), SparseRows::kWidth, 1);
         v.windowY = 3;
-        v.windowWidth = SparseRows::kWidth;
-        v.windowHeight = 1;
         v.sameOpacity = true;
         ac::encode(v, 6, [] { return false; });
         for (int x = 0; x < SparseRows::kWidth; ++x) {
@@ -476,14 +465,8 @@ TEST(AdapterDispatch, BadComponentsOrEncodingAreRefusedBeforeAnyWork) {
 
     std::vector<Pixel> buffer(16, Pixel{0.5f, 0.5f, 0.5f, 1.0f});
     std::vector<Pixel> destination(16, kSentinel);
-    EncodeView v;
-    v.source = s.view;
+    EncodeView v = encodeView(s.view, buffer.data(), buffer.data(), destination.data(), 4, 4);
     v.source.components = 2;
-    v.decoded = buffer.data();
-    v.result = buffer.data();
-    v.destination = destination.data();
-    v.windowWidth = 4;
-    v.windowHeight = 4;
     try {
         ac::encode(v, 0, CountingCancel{&calls});
         ADD_FAILURE() << "accepted";
@@ -522,14 +505,8 @@ struct EncodeSetup {
     }
 
     EncodeView view(std::vector<Pixel>& destination) {
-        EncodeView v;
-        v.source = source.view;
-        v.decoded = decoded.data();
-        v.result = result.data();
-        v.destination = destination.data();
-        v.windowWidth = source.view.width;
-        v.windowHeight = source.view.height;
-        return v;
+        return encodeView(source.view, decoded.data(), result.data(), destination.data(), source.view.width,
+                          source.view.height);
     }
 };
 
@@ -579,13 +556,7 @@ TEST(AdapterEncode, UnchangedPixelsGoBackAsStoredOnlyWhenAllowed) {
         for (int flags = 0; flags < 8; ++flags) {
             const bool sky = flags & 1, premultiplied = flags & 2, same = flags & 4;
             std::vector<Pixel> destination(4, kSentinel);
-            EncodeView v;
-            v.source = s.view;
-            v.decoded = decoded.data();
-            v.result = result.data();
-            v.destination = destination.data();
-            v.windowWidth = 4;
-            v.windowHeight = 1;
+            EncodeView v = encodeView(s.view, decoded.data(), result.data(), destination.data(), 4, 1);
             v.skyLayer = sky;
             v.outputPremultiplied = premultiplied;
             v.sameOpacity = same;
@@ -616,13 +587,7 @@ TEST(AdapterEncode, PremultipliedOutputTakesTheResultAlpha) {
     std::vector<Pixel> decoded{Pixel{0.1f, 0.1f, 0.1f, 1.0f}};
     std::vector<Pixel> result{Pixel{0.5f, 0.25f, 1.0f, 0.5f}};
     std::vector<Pixel> destination(1, kSentinel);
-    EncodeView v;
-    v.source = s.view;
-    v.decoded = decoded.data();
-    v.result = result.data();
-    v.destination = destination.data();
-    v.windowWidth = 1;
-    v.windowHeight = 1;
+    EncodeView v = encodeView(s.view, decoded.data(), result.data(), destination.data(), 1, 1);
     v.outputPremultiplied = true;
     v.sameOpacity = true;
     ac::encode(v, 6, [] { return false; });
@@ -638,15 +603,9 @@ TEST(AdapterEncode, WindowInsideAWiderFrameReadsItsOwnPixels) {
         result[k] = Pixel{static_cast<float>(k), 0.5f, 0.25f, 1.0f};
     }
     std::vector<Pixel> destination(200 * 100 + 16, kSentinel);
-    EncodeView v;
-    v.source = s.view;
-    v.decoded = decoded.data();
-    v.result = result.data();
-    v.destination = destination.data();
+    EncodeView v = encodeView(s.view, decoded.data(), result.data(), destination.data(), 200, 100);
     v.windowX = 100;
     v.windowY = 50;
-    v.windowWidth = 200;
-    v.windowHeight = 100;
     v.sameOpacity = true;
     ac::encode(v, 6, [] { return false; });
     EXPECT_EQ(96100.0f, destination[0].r);
@@ -683,13 +642,7 @@ TEST(AdapterEncode, NonFiniteResultsAreRefused) {
         std::vector<Pixel> result(3, Pixel{0.2f, 0.2f, 0.2f, 1.0f});
         result[1] = k.result;
         std::vector<Pixel> destination(3, kSentinel);
-        EncodeView v;
-        v.source = s.view;
-        v.decoded = decoded.data();
-        v.result = result.data();
-        v.destination = destination.data();
-        v.windowWidth = 3;
-        v.windowHeight = 1;
+        EncodeView v = encodeView(s.view, decoded.data(), result.data(), destination.data(), 3, 1);
         v.sameOpacity = true;
         EXPECT_THROW(ac::encode(v, k.encoding, [] { return false; }), InvalidPixel) << k.encoding;
     }
@@ -706,13 +659,7 @@ TEST(AdapterCancel, EveryChunkPollsTheQueryOnTheCallingThread) {
     EXPECT_EQ(1 + 3 + 1, calls);  // before the run, one per chunk, after the run
 
     std::vector<Pixel> destination(out.size());
-    EncodeView v;
-    v.source = s.view;
-    v.decoded = out.data();
-    v.result = out.data();
-    v.destination = destination.data();
-    v.windowWidth = 16385;
-    v.windowHeight = 2;
+    EncodeView v = encodeView(s.view, out.data(), out.data(), destination.data(), 16385, 2);
     calls = 0;
     ac::encode(v, 2, CountingCancel{&calls});
     EXPECT_EQ(5, calls);

@@ -8,6 +8,7 @@
 #include "orvanta/catalog.hpp"
 #include "orvanta/render.hpp"
 #include "orvanta/types.hpp"
+#include "concurrent_frames.hpp"
 #include "sky_fixture.hpp"
 #include "support/slot_budget.hpp"
 
@@ -96,21 +97,10 @@ TEST(SkyFrameThreads, ConcurrentRendersAgreeWithSerialOnes) {
     r.time = 3.0;
     std::vector<Settings> settings;
     for (const FrameCase& c : frameCases()) settings.push_back(settingsFor(c.algorithm, c.overrides));
-    std::vector<Image> serial;
-    {
-        testing::SlotBudget none(0);
-        for (const Settings& s : settings) serial.push_back(render(Vespira, r, s));
-    }
-    testing::SlotBudget threaded(15);
-    evictFields();
-    std::vector<Image> concurrent(settings.size());
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < settings.size(); ++i) {
-        // Two renders of each frame at once: both may build its field.
-        threads.emplace_back([&, i] { concurrent[i] = render(Vespira, r, settings[i]); });
-        threads.emplace_back([&, i] { render(Vespira, r, settings[i]); });
-    }
-    for (std::thread& t : threads) t.join();
+    const testing::SerialAndConcurrent frames =
+        testing::renderSerialThenConcurrent(r, settings, [] { evictFields(); });
+    const std::vector<Image>& serial = frames.serial;
+    const std::vector<Image>& concurrent = frames.concurrent;
     for (std::size_t i = 0; i < settings.size(); ++i) EXPECT_TRUE(samePixels(serial[i], concurrent[i])) << i;
 }
 

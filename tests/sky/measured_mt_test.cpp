@@ -18,6 +18,7 @@
 #include "products/sky/measured.hpp"
 #include "products/sky/raster.hpp"
 #include "products/sky/scene.hpp"
+#include "concurrent_frames.hpp"
 #include "sky_fixture.hpp"
 #include "support/slot_budget.hpp"
 
@@ -232,22 +233,10 @@ TEST(MeasuredThreads, ConcurrentRendersAgreeWithSerialOnes) {
         settingsWith({{"vespira_lens_depth", 1.0}, {"vespira_fov", 12.0}, {"vespira_yaw", 30.0}, {"vespira_seed", 8.0}}),
         settingsWith({{"vespira_faint_glow", 1.0}, {"vespira_output", 1.0}, {"vespira_halo", 0.5}}),
     };
-    std::vector<Image> serial;
-    {
-        testing::SlotBudget none(0);
-        for (const Settings& s : settings) serial.push_back(render(Vespira, r, s));
-    }
-    testing::SlotBudget threaded(15);
-    flushCaches();
-    std::vector<Image> concurrent(settings.size());
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < settings.size(); ++i) {
-        // Two renders of each frame at once: both may build its population
-        // and its cells.
-        threads.emplace_back([&, i] { concurrent[i] = render(Vespira, r, settings[i]); });
-        threads.emplace_back([&, i] { render(Vespira, r, settings[i]); });
-    }
-    for (std::thread& t : threads) t.join();
+    const testing::SerialAndConcurrent frames =
+        testing::renderSerialThenConcurrent(r, settings, [] { flushCaches(); });
+    const std::vector<Image>& serial = frames.serial;
+    const std::vector<Image>& concurrent = frames.concurrent;
     for (std::size_t i = 0; i < settings.size(); ++i) EXPECT_TRUE(samePixels(serial[i], concurrent[i])) << i;
     EXPECT_LE(deepCacheState().bytes, 134217728u);
 }
