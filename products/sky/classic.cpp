@@ -22,12 +22,6 @@ constexpr std::uint64_t kPhysicalBudget = 120000000;
 constexpr std::uint64_t kPhotographicBudget = 2000000000;
 constexpr std::uint32_t kGolden = 0x9e3779b9u;
 constexpr std::uint32_t kBandSalt = 0x6d2b79f5u;
-// 2^-24: a hash's top 24 bits as a value in [0, 1).
-constexpr double kUnit24 = 1.0 / 16777216.0;
-// FWHM to standard deviation of a Gaussian.
-constexpr double kFwhmPerSigma = 2.354820045;
-// Rows of the reference frame the star widths are given at.
-constexpr double kReferenceRows = 1080.0;
 // A star is dropped when it sits closer than this to 90 degrees off axis.
 constexpr double kMinDepth = 0.000001;
 
@@ -49,7 +43,7 @@ constexpr MagnitudeLaw kOrdinaryLaw{659.9855022232116, 0.7079457843841379, 0.3};
 constexpr MagnitudeLaw kBandLaw{2226.829728587062, 144.5439770745928, 0.27};       // 8 to 12.5
 
 double draw(std::uint32_t hash, std::uint32_t offset) {
-    return static_cast<double>(orvanta::hash32(hash + offset) >> 8) * kUnit24;
+    return static_cast<double>(orvanta::hash32(hash + offset) >> 8) * kSkyUnit24;
 }
 
 // round(value) with halves away from zero, as a count: negative and NaN
@@ -127,12 +121,12 @@ SkyClassicFrame classicFrame(const Request& request, const Settings& settings, c
     const double w = static_cast<double>(camera.width);
     const double h = static_cast<double>(camera.height);
     // The core's standard deviation in pixels at the reference rows.
-    const double s = std::hypot(settings.get("vespira_size", 1.8) / kFwhmPerSigma,
+    const double s = std::hypot(settings.get("vespira_size", 1.8) / kSkyFwhmPerSigma,
                                 0.6 * settings.get("vespira_seeing", 0.3));
-    const double rowScale = h / kReferenceRows;
+    const double rowScale = h / kSkyReferenceRows;
     // Horizontal stretch of one pixel on the display.
     const double stretch = h * camera.aspect / w;
-    frame.sigmaY = s * h / kReferenceRows;
+    frame.sigmaY = s * h / kSkyReferenceRows;
     frame.sigmaX = s * rowScale / stretch;
     frame.area = rowScale * rowScale / stretch;
     frame.halo = settings.get("vespira_halo", 0.14);

@@ -17,7 +17,6 @@ namespace orvanta {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 // The faint-star limits of the population's law: the disk's share, its
 // normalisation 4 pi 0.26, the bulge's 2 pi 0.3 0.15 and the isotropic
 // share per steradian.
@@ -179,7 +178,7 @@ std::vector<std::pair<std::uint32_t, int>> deepSelection(const SkyScene& scene,
     for (std::uint32_t k = 0; k < kDeepCells; ++k) {
         const DeepCellShape& shape = shapes[k];
         const double angle = shape.radius + reach;
-        if (!(angle >= kPi || std::cos(angle) <= skyDot(shape.centre, fg))) continue;
+        if (!(angle >= kSkyPi || std::cos(angle) <= skyDot(shape.centre, fg))) continue;
         const int level = deepCellLevel(scene, k);
         if (level > 0) selected.emplace_back(k, level);
     }

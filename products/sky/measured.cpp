@@ -24,12 +24,6 @@ constexpr std::uint64_t kCandidatesPerChunk = 4096;
 constexpr std::uint64_t kStopEvery = 64;
 constexpr std::uint64_t kPollEvery = 4096;
 constexpr std::uint64_t kWorkBudget = 2000000000;
-// 2^-24: a hash's top 24 bits as a value in [0, 1).
-constexpr double kUnit24 = 1.0 / 16777216.0;
-constexpr double kFwhmPerSigma = 2.354820045;
-constexpr double kReferenceRows = 1080.0;
-// tan(27.5 degrees): the half height of the default 55 degree field.
-constexpr double kReferenceTanHalf = 0.5205670505517462;
 constexpr double kMinDepth = 1e-6;
 // Wings at least this many field samples wide are drawn into the field.
 constexpr double kFieldWingSamples = 1.5;
@@ -85,7 +79,7 @@ std::uint64_t measuredCandidateCount(double density) {
 }
 
 double measuredDraw(std::uint32_t hash, std::uint32_t k) {
-    return static_cast<double>(orvanta::hash32(hash + k) >> 8) * kUnit24;
+    return static_cast<double>(orvanta::hash32(hash + k) >> 8) * kSkyUnit24;
 }
 
 double measuredMagnitude(double q) {
@@ -102,7 +96,7 @@ double measuredTwinkleWeight(double magnitude) {
 bool measuredCandidate(const SkyScene& scene, std::uint32_t index, MeasuredCandidate& candidate) {
     const std::uint32_t h = orvanta::hash32((index * 0x9e3779b9u) ^ scene.seed ^ 0x2c1b3c6du);
     candidate.hash = h;
-    const double q = static_cast<double>((orvanta::hash32(h + 31u) >> 8) + 1u) * kUnit24;
+    const double q = static_cast<double>((orvanta::hash32(h + 31u) >> 8) + 1u) * kSkyUnit24;
     const double m = measuredMagnitude(q);
     candidate.magnitude = m;
 
@@ -275,9 +269,9 @@ MeasuredFrame measuredFrame(const Request& request, const Settings& settings, co
 
     const double w = static_cast<double>(camera.width);
     const double h = static_cast<double>(camera.height);
-    frame.sigma = std::hypot(settings.get("vespira_size", 1.8) / kFwhmPerSigma,
+    frame.sigma = std::hypot(settings.get("vespira_size", 1.8) / kSkyFwhmPerSigma,
                              0.6 * settings.get("vespira_seeing", 0.3));
-    const double hs = h / kReferenceRows;
+    const double hs = h / kSkyReferenceRows;
     // Horizontal stretch of one pixel on the display.
     const double paf = h * camera.aspect / w;
     frame.sigmaY = frame.sigma * hs;
@@ -290,7 +284,7 @@ MeasuredFrame measuredFrame(const Request& request, const Settings& settings, co
     frame.fx = static_cast<double>(grid.cols) / w;
     frame.fy = static_cast<double>(grid.rows) / h;
     frame.lensGain = settings.integer("vespira_lens_coupled", 1) != 0
-                         ? std::pow(kReferenceTanHalf / camera.tanHalf, 2.0)
+                         ? std::pow(kSkyReferenceTanHalf / camera.tanHalf, 2.0)
                          : 1.0;
     frame.seconds = seconds;
     return frame;

@@ -11,11 +11,8 @@ namespace orvanta {
 
 namespace {
 
-// 2^-24: hash32's top 24 bits as a value in [0, 1).
-constexpr double kUnit24 = 1.0 / 16777216.0;
-
 double unitHash(std::uint32_t key) {
-    return static_cast<double>(hash32(key) >> 8) * kUnit24;
+    return static_cast<double>(hash32(key) >> 8) * kSkyUnit24;
 }
 
 // One axis of skyNoise: the lattice cell and the smoothstep weight.

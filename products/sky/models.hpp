@@ -14,9 +14,6 @@
 
 namespace orvanta {
 
-// 2 pi as the sky uses it everywhere.
-inline constexpr double kSkyTwoPi = 6.283185307179586;
-
 // 3-D hashed value noise in [0, 1) with smoothstep interpolation; equal to
 // the lattice value at integer points.
 double skyNoise(SkyVec p, std::uint32_t seed);

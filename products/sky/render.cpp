@@ -18,10 +18,7 @@ namespace {
 // The angle of one pixel at 1080 rows in the default 55 degree field:
 // 2 tan(27.5 degrees) / 1080.
 constexpr double kReferencePixel = 0.0009640130565773078;
-// tan(27.5 degrees): the default field's half height.
-constexpr double kReferenceTanHalf = 0.5205670505517462;
 constexpr double kEightPi = 25.132741228718345;
-constexpr double kFwhmPerSigma = 2.354820045;
 
 struct GlowBand {
     double t0;
@@ -68,10 +65,10 @@ void skyMeasuredExtras(const Settings& settings, const SkyCamera& camera, SkySce
     if (settings.integer("vespira_lens_coupled", 1) != 0 && settings.integer("vespira_lens_depth", 0) != 0) {
         // Brightness gain of the lens against the default field; at 55
         // degrees and wider it is at most 1 and lens depth changes nothing.
-        const double g = std::pow(kReferenceTanHalf / camera.tanHalf, 2.0);
+        const double g = std::pow(kSkyReferenceTanHalf / camera.tanHalf, 2.0);
         if (g > 1.0 && d > 0.0) {
             const double s = camera.tanHalf * 2.0 *
-                             std::hypot(settings.get("vespira_size", 1.8) / kFwhmPerSigma,
+                             std::hypot(settings.get("vespira_size", 1.8) / kSkyFwhmPerSigma,
                                         0.6 * settings.get("vespira_seeing", 0.3)) /
                              1080.0;
             scene.magLimit = std::min(11.0 + 2.5 * std::log10(g), 16.5);

@@ -6,14 +6,8 @@
 
 namespace orvanta {
 
-namespace {
-
-constexpr double kPi = 3.141592653589793;
-
-}  // namespace
-
 double skyRadians(double degrees) {
-    return degrees * kPi / 180.0;
+    return degrees * kSkyPi / 180.0;
 }
 
 double skyDot(SkyVec a, SkyVec b) {
@@ -53,7 +47,7 @@ SkyCamera skyCamera(const Settings& settings, double aspect, int width, int heig
     camera.right = SkyVec{r0.x * cr + u0.x * sr, r0.y * cr + u0.y * sr, r0.z * cr + u0.z * sr};
     camera.up = SkyVec{u0.x * cr - r0.x * sr, u0.y * cr - r0.y * sr, u0.z * cr - r0.z * sr};
     camera.aspect = aspect;
-    camera.tanHalf = std::tan(fov * kPi / 360.0);
+    camera.tanHalf = std::tan(fov * kSkyPi / 360.0);
     camera.width = width;
     camera.height = height;
     return camera;

@@ -12,6 +12,18 @@
 
 namespace orvanta {
 
+// Constants the whole sky shares.
+inline constexpr double kSkyPi = 3.141592653589793;
+inline constexpr double kSkyTwoPi = 6.283185307179586;
+// 2^-24: a hash's top 24 bits as a value in [0, 1).
+inline constexpr double kSkyUnit24 = 1.0 / 16777216.0;
+// FWHM to standard deviation of a Gaussian.
+inline constexpr double kSkyFwhmPerSigma = 2.354820045;
+// Rows of the reference frame the star widths are given at.
+inline constexpr double kSkyReferenceRows = 1080.0;
+// tan(27.5 degrees): the default 55 degree field's half height.
+inline constexpr double kSkyReferenceTanHalf = 0.5205670505517462;
+
 // A direction or point on the unit sky sphere, or any 3-vector of the sky.
 // The fixed sky frame is the zero-angle camera: +x right, +y up, +z forward.
 struct SkyVec {
