@@ -181,8 +181,6 @@ std::atomic<int>& rasterLevel() {
     return level;
 }
 
-
-
 // Column coverage of a splat scaled by its flux, cx * flux, for columns c0
 // to c1: the flux is applied here once, which is the order (cx * flux) * cy
 // the per-pixel value is formed in anyway.
