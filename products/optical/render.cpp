@@ -1,15 +1,78 @@
 #include <stdexcept>
+#include <string>
 
 #include "orvanta/families.hpp"
+#include "products/optical/optical.hpp"
 
 namespace orvanta {
 
-// The optical renderers are not built yet: refuse outsiders as the family
-// does, and say plainly that the family's own products cannot render.
-Image opticalRender(Product product, const Request&, const Settings&) {
-    if (product < Brasque || product > Vitrane)
-        throw std::invalid_argument("Product is not in the optical orvanta group");
-    throw std::logic_error("Optical renderers are not built");
+namespace optical {
+
+namespace {
+
+// Models whose renderers are not part of the family yet.
+[[noreturn]] void notBuilt(const char* model) {
+    throw std::logic_error(std::string(model) + " is not built");
+}
+
+}  // namespace
+
+Model opticalModel(Product product, const Settings& settings) {
+    // The fallbacks of `algorithm` are the renderers' own, not the catalog
+    // defaults: 1 for Brasque, 2 for the others.
+    switch (product) {
+    case Brasque: {
+        const int m = rounded<int>(setting(settings, "algorithm", 1.0));
+        if (m == 0) return Model::BrasqueOrvanta;
+        return m >= 2 ? Model::BrasqueProduction : Model::BrasqueRefined;
+    }
+    case Lumaveil: {
+        const int m = rounded<int>(setting(settings, "algorithm", 2.0));
+        if (m == 0) return Model::LumaveilRidge;
+        if (m == 1) return Model::LumaveilRefined;
+        return Model::LumaveilReference;
+    }
+    case Vitrane: {
+        const int m = rounded<int>(setting(settings, "algorithm", 2.0));
+        if (m == 0) return Model::VitranePrism;
+        if (m == 1) {
+            // "Kaleidoscope" belongs to the first model in every version.
+            const int g = rounded<int>(setting(settings, "vitrane_geometry", 0.0));
+            return g == 3 ? Model::VitranePrism : Model::VitraneRefined;
+        }
+        return Model::VitraneReference;
+    }
+    default:
+        break;
+    }
+    throw std::invalid_argument("Product is not in the optical orvanta group");
+}
+
+}  // namespace optical
+
+Image opticalRender(Product product, const Request& request, const Settings& settings) {
+    using optical::Model;
+    switch (optical::opticalModel(product, settings)) {
+    case Model::BrasqueOrvanta:
+        return optical::brasqueOrvanta(request, settings);
+    case Model::BrasqueRefined:
+        return optical::brasqueFirelight(request, settings, false);
+    case Model::BrasqueProduction:
+        return optical::brasqueFirelight(request, settings, true);
+    case Model::LumaveilRidge:
+        optical::notBuilt("Lumaveil ridge caustics (Orvanta 0.1)");
+    case Model::LumaveilRefined:
+        optical::notBuilt("Lumaveil Refined 0.2");
+    case Model::LumaveilReference:
+        optical::notBuilt("Lumaveil wave-surface caustics (Reference 0.3, Production preview 0.5)");
+    case Model::VitranePrism:
+        optical::notBuilt("Vitrane prism and Kaleidoscope (Orvanta 0.1)");
+    case Model::VitraneRefined:
+        optical::notBuilt("Vitrane Refined 0.2");
+    case Model::VitraneReference:
+        optical::notBuilt("Vitrane glass solid (Reference 0.3, Production preview 0.5)");
+    }
+    throw std::logic_error("Unknown optical model");
 }
 
 }  // namespace orvanta
