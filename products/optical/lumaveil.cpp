@@ -5,25 +5,18 @@
 #include <stdexcept>
 #include <vector>
 
-#include "products/optical/interim.hpp"
+#include "products/optical/optical.hpp"
 #include "products/optical/lumaveil.hpp"
 
 // "Reference 0.3" and "Production preview 0.5": photons traced through an
 // animated wave surface to a receiving plane, accumulated into an
 // irradiance grid, softened, and used to relight the source.
 
-namespace orvanta {
+namespace orvanta::optical {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 2.0 * kPi;
-
-double read(const Settings& settings, const char* name, double fallback) {
-    const auto it = settings.values.find(name);
-    return it == settings.values.end() ? fallback : it->second;
-}
-
-int rounded(double value) { return opticalInteger<int>(std::round(value)); }
 
 [[noreturn]] void refuseGrid() { throw std::invalid_argument("Caustic photon grid exceeds supported geometry"); }
 
@@ -101,7 +94,7 @@ void surfaceRow(const std::vector<Wave>& waves, int r, int photonCols, std::vect
 
 // Separable Gaussian softening of the irradiance grid, edges clamped.
 void soften(std::vector<float>& grid, int rows, int cols, double sigma, const std::function<bool()>& cancel) {
-    const int radius = opticalInteger<int>(std::min(std::ceil(3.0 * sigma), 32.0));
+    const int radius = toInteger<int>(std::min(std::ceil(3.0 * sigma), 32.0));
     std::vector<double> kernel(static_cast<std::size_t>(2 * radius + 1));
     double sum = 0.0;
     for (int d = -radius; d <= radius; ++d) {
@@ -149,7 +142,7 @@ double integral(const std::vector<double>& g, const std::vector<double>& prefix,
     const std::size_t n = g.size();
     if (u <= 0.0) return u * g[0];
     if (u >= static_cast<double>(n - 1)) return (u - static_cast<double>(n - 1)) * g[n - 1] + prefix[n - 1];
-    const std::size_t i = static_cast<std::size_t>(opticalInteger<std::int64_t>(u));
+    const std::size_t i = static_cast<std::size_t>(toInteger<std::int64_t>(u));
     const double f = u - static_cast<double>(i);
     return prefix[i] + f * g[i] + 0.5 * (g[i + 1] - g[i]) * (f * f);
 }
@@ -207,22 +200,22 @@ CausticGrid causticGrid(double rowsAvailable, double aspect, double scale, doubl
     double rows = std::min(std::max(std::ceil(24.0 * scale), 180.0), 480.0);
     rows = std::min(rows, rowsAvailable);
     rows = std::max(rows, 1.0);
-    g.rows = opticalInteger<int>(rows);
-    g.cols = opticalInteger<int>(std::min(std::ceil(g.rows * aspect), 1440.0));
-    if (g.rows * aspect > 1440.0) g.rows = std::max(opticalInteger<int>(std::round(1440.0 / aspect)), 1);
+    g.rows = toInteger<int>(rows);
+    g.cols = toInteger<int>(std::min(std::ceil(g.rows * aspect), 1440.0));
+    if (g.rows * aspect > 1440.0) g.rows = std::max(rounded<int>(1440.0 / aspect), 1);
     g.cols = std::max(g.cols, 1);
 
     const double theta = lightAngle * kPi / 180.0;
     const double factor = 2.0 * ((std::fabs(std::sin(theta)) * 0.18 + 0.42) * depth + 0.06);
     for (;;) {
-        g.marginRows = opticalInteger<int>(std::min(std::ceil(factor * g.rows), 4096.0));
-        g.marginCols = opticalInteger<int>(std::min(std::ceil(factor * g.cols / aspect), 4096.0));
+        g.marginRows = toInteger<int>(std::min(std::ceil(factor * g.rows), 4096.0));
+        g.marginCols = toInteger<int>(std::min(std::ceil(factor * g.cols / aspect), 4096.0));
         g.photonRows = 2 * (g.rows + g.marginRows);
         g.photonCols = 2 * (g.cols + g.marginCols);
         const std::int64_t photons = static_cast<std::int64_t>(g.photonRows) * g.photonCols;
         if (g.rows == 1 || photons <= 2600000) break;
         g.rows = std::max((g.rows * 4) / 5, 1);
-        g.cols = std::max(opticalInteger<int>(std::min(std::ceil(g.rows * aspect), 1440.0)), 1);
+        g.cols = std::max(toInteger<int>(std::min(std::ceil(g.rows * aspect), 1440.0)), 1);
     }
     g.dy = 1.0 / (2.0 * g.rows);
     g.dx = aspect / (2.0 * g.cols);
@@ -231,41 +224,40 @@ CausticGrid causticGrid(double rowsAvailable, double aspect, double scale, doubl
     return g;
 }
 
-std::uint64_t causticScratch(const CausticGrid& grid, int waves, int width, int height) {
-    const std::uint64_t tables = 16ull * static_cast<std::uint64_t>(waves) *
-                                 (static_cast<std::uint64_t>(grid.photonCols) + static_cast<std::uint64_t>(grid.photonRows));
-    const std::uint64_t frame = 16ull * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    const std::uint64_t cells = 12ull * static_cast<std::uint64_t>(grid.rows) * static_cast<std::uint64_t>(grid.cols);
-    return tables + frame + cells;
+std::int64_t causticScratch(const CausticGrid& grid, int waves, int width, int height) {
+    using I = std::int64_t;
+    return I{16} * waves * (I{grid.photonCols} + grid.photonRows) + I{16} * width * height +
+           I{12} * grid.rows * grid.cols;
 }
 
 Image lumaveilReference(const Request& request, const Settings& settings) {
-    const bool production = rounded(read(settings, "algorithm", 2.0)) >= 3;
-    Image result = *request.source;
+    const bool production = rounded<int>(setting(settings, "algorithm", 2.0)) >= 3;
+    const Image& source = sourceOf(request);
+    Image result = copyOf(source);
     const auto strengthAt = settings.values.find("lumaveil_strength");
     if (strengthAt != settings.values.end() && strengthAt->second == 0.0) return result;
     const double strength = strengthAt == settings.values.end() ? 0.9 : strengthAt->second;
     const double A = aspect(request);
     const double clock = seconds(request, production);
-    const int width = request.source->width;
-    const int height = request.source->height;
+    const int width = source.width;
+    const int height = source.height;
 
-    const double offset = read(settings, "lumaveil_offset", 0.0);
-    const double speed = read(settings, "lumaveil_speed", 0.65);
-    const double scale = read(settings, "lumaveil_scale", 9.0);
-    const double rotation = read(settings, "lumaveil_rotation", 15.0);
-    const double turbulence = read(settings, "lumaveil_turbulence", 0.65);
-    const double depth = read(settings, "lumaveil_depth", 0.8);
-    const double focus = read(settings, "lumaveil_focus", 0.65);
-    const double tau = 0.35 * read(settings, "lumaveil_tilt", 0.15);
-    const double softness = 0.0013 + 0.0048 * read(settings, "lumaveil_softness", 0.35);
-    const double px = read(settings, "lumaveil_position_x", 0.0);
-    const double py = read(settings, "lumaveil_position_y", 0.0);
-    const int pattern = rounded(read(settings, "lumaveil_pattern", 0.0));
-    const std::uint32_t seed = static_cast<std::uint32_t>(rounded(read(settings, "lumaveil_seed", 23.0)));
-    const double lightAngle = read(settings, "lumaveil_light_angle", 0.0);
-    const double lightAzimuth = read(settings, "lumaveil_light_azimuth", -35.0);
-    const double shutter = read(settings, "lumaveil_shutter", 0.5);
+    const double offset = setting(settings, "lumaveil_offset", 0.0);
+    const double speed = setting(settings, "lumaveil_speed", 0.65);
+    const double scale = setting(settings, "lumaveil_scale", 9.0);
+    const double rotation = setting(settings, "lumaveil_rotation", 15.0);
+    const double turbulence = setting(settings, "lumaveil_turbulence", 0.65);
+    const double depth = setting(settings, "lumaveil_depth", 0.8);
+    const double focus = setting(settings, "lumaveil_focus", 0.65);
+    const double tau = 0.35 * setting(settings, "lumaveil_tilt", 0.15);
+    const double softness = 0.0013 + 0.0048 * setting(settings, "lumaveil_softness", 0.35);
+    const double px = setting(settings, "lumaveil_position_x", 0.0);
+    const double py = setting(settings, "lumaveil_position_y", 0.0);
+    const int pattern = rounded<int>(setting(settings, "lumaveil_pattern", 0.0));
+    const std::uint32_t seed = static_cast<std::uint32_t>(rounded<int>(setting(settings, "lumaveil_seed", 23.0)));
+    const double lightAngle = setting(settings, "lumaveil_light_angle", 0.0);
+    const double lightAzimuth = setting(settings, "lumaveil_light_azimuth", -35.0);
+    const double shutter = setting(settings, "lumaveil_shutter", 0.5);
     const CausticLook look = causticLook(settings, strength);
     const double t = (clock + offset) * speed;
 
@@ -289,10 +281,10 @@ Image lumaveilReference(const Request& request, const Settings& settings) {
     // Grids and their budget, before any wave or photon storage.
     const double rowsAvailable = production ? height / request.renderScaleY : static_cast<double>(height);
     const CausticGrid grid = causticGrid(rowsAvailable, A, scale, depth, lightAngle);
-    checkOpticalScratch(causticScratch(grid, mat.waves, width, height));
+    checkScratch(causticScratch(grid, mat.waves, width, height));
 
-    const double exposure = shutter * speed / request.frameRate;
-    if (!std::isfinite(exposure)) throw std::invalid_argument("Optical time overflow");
+    const double exposure = checkedSpan(shutter * speed / request.frameRate);
+    checkPixels(source);
     const double times[4] = {-0.375 * exposure, -0.125 * exposure, 0.125 * exposure, 0.375 * exposure};
 
     // Waves.
@@ -392,8 +384,8 @@ Image lumaveilReference(const Request& request, const Settings& settings) {
             const double reflect = lumaveilFresnel(std::fabs(cosine), mat.index);
             const double w = static_cast<float>((1.0 - reflect) * (-0.25 * cosine * l / lz) / flatTransmit);
             const double fx0 = std::floor(gx), fy0 = std::floor(gy);
-            const int cx = opticalInteger<int>(fx0);
-            const int cy = opticalInteger<int>(fy0);
+            const int cx = toInteger<int>(fx0);
+            const int cy = toInteger<int>(fy0);
             const double fx = gx - fx0;
             const double fy = gy - fy0;
             splat(cx, cy, w * (1.0 - fx) * (1.0 - fy));
@@ -420,4 +412,4 @@ Image lumaveilReference(const Request& request, const Settings& settings) {
     return result;
 }
 
-}  // namespace orvanta
+}  // namespace orvanta::optical

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "orvanta/types.hpp"
+#include "products/optical/optical.hpp"
 
-namespace orvanta {
+namespace orvanta::optical {
 
 // The unit draw shared by the three models: the top 24 bits of hash32(n)
 // as a fraction of 2^24, in [0, 1).
@@ -74,9 +75,9 @@ struct CausticGrid {
 };
 CausticGrid causticGrid(double rowsAvailable, double aspect, double scale, double depth, double lightAngle);
 
-// Scratch bytes the wave-surface model holds for `waves` waves on a
-// width x height frame.
-std::uint64_t causticScratch(const CausticGrid& grid, int waves, int width, int height);
+// Scratch bytes (64-bit sums) the wave-surface model holds for `waves`
+// waves on a width x height frame.
+std::int64_t causticScratch(const CausticGrid& grid, int waves, int width, int height);
 
 // Working grid, margins and minimum footprint of "Refined 0.2". Throws
 // std::invalid_argument "Invalid caustic working-grid spacing".
@@ -92,7 +93,8 @@ struct RefinedGrid {
     double sigmaMin = 0.0;  // cells
 };
 RefinedGrid refinedGrid(int height, double aspect, double depth, double softness);
-std::uint64_t refinedScratch(const RefinedGrid& grid, int waves, int width, int height);
+// Scratch bytes of "Refined 0.2", likewise.
+std::int64_t refinedScratch(const RefinedGrid& grid, int waves, int width, int height);
 
 // Where one ray of "Refined 0.2" lands, in working cells, and its energy.
 struct RayHit {
@@ -136,4 +138,4 @@ Image lumaveilReference(const Request& request, const Settings& settings);
 Image lumaveilRefined(const Request& request, const Settings& settings);
 Image lumaveilRidge(const Request& request, const Settings& settings);
 
-}  // namespace orvanta
+}  // namespace orvanta::optical

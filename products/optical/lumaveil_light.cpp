@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "orvanta/toolkit.hpp"
-#include "products/optical/interim.hpp"
+#include "products/optical/optical.hpp"
 #include "products/optical/lumaveil.hpp"
 
 // What the two physical caustic models share: the unit draw, the Fresnel
 // term and the relighting of the source from an irradiance grid.
 
-namespace orvanta {
+namespace orvanta::optical {
 
 double lumaveilDraw(std::uint32_t n) { return static_cast<double>(hash32(n) >> 8) / 16777216.0; }
 
@@ -34,11 +34,6 @@ Tint lumaveilTint(float r709, float g709, float b709) {
 
 namespace {
 
-double read(const Settings& settings, const char* name, double fallback) {
-    const auto it = settings.values.find(name);
-    return it == settings.values.end() ? fallback : it->second;
-}
-
 // One axis of the bilinear read: the two cells and the fraction between
 // them for every output position.
 struct Tap {
@@ -51,7 +46,7 @@ std::vector<Tap> taps(int outputs, int cells) {
     std::vector<Tap> out(static_cast<std::size_t>(outputs));
     for (int x = 0; x < outputs; ++x) {
         const double u = ((x + 0.5) * cells) / outputs - 0.5;
-        const int a = opticalInteger<int>(std::min(std::max(std::floor(u), 0.0), static_cast<double>(cells - 1)));
+        const int a = toInteger<int>(std::min(std::max(std::floor(u), 0.0), static_cast<double>(cells - 1)));
         const int b = std::min(a + 1, cells - 1);
         const double f = std::min(std::max(u - a, 0.0), 1.0);
         out[static_cast<std::size_t>(x)] = {a, b, f};
@@ -64,12 +59,12 @@ std::vector<Tap> taps(int outputs, int cells) {
 CausticLook causticLook(const Settings& settings, double strength) {
     CausticLook look;
     look.gain = 0.22 * strength;
-    look.warmth = read(settings, "lumaveil_warmth", 0.4);
-    look.shadow = read(settings, "lumaveil_shadow", 0.1);
-    look.normalStrength = read(settings, "lumaveil_normal_strength", 1.0);
-    look.ambient = read(settings, "lumaveil_ambient_balance", 0.85);
-    look.highlight = read(settings, "lumaveil_highlight_protect", 0.75);
-    look.irradianceView = opticalInteger<int>(std::round(read(settings, "lumaveil_view", 0.0))) == 1;
+    look.warmth = setting(settings, "lumaveil_warmth", 0.4);
+    look.shadow = setting(settings, "lumaveil_shadow", 0.1);
+    look.normalStrength = setting(settings, "lumaveil_normal_strength", 1.0);
+    look.ambient = setting(settings, "lumaveil_ambient_balance", 0.85);
+    look.highlight = setting(settings, "lumaveil_highlight_protect", 0.75);
+    look.irradianceView = rounded<int>(setting(settings, "lumaveil_view", 0.0)) == 1;
     return look;
 }
 
@@ -119,8 +114,7 @@ void composeCaustics(const Request& request, const CausticLook& look, const Caus
             const double nr = normalResponse(request, x, y, light.lightX, light.lightY, light.lightZ,
                                              look.normalStrength, 0.05);
             const double d = e - look.ambient;
-            const double lum =
-                std::max((0.2627002f * src.r + 0.67799807f * src.g) + 0.059301715f * src.b, 0.0f);
+            const double lum = std::max(luma(src), 0.0f);
             const double add = std::max(d, 0.0) * look.gain * nr / (1.0 + 3.0 * look.highlight * lum);
             const double mult = 1.0 + std::min(d, 0.0) * look.gain * shade * nr;
             const double c[3] = {src.r, src.g, src.b};
@@ -131,4 +125,4 @@ void composeCaustics(const Request& request, const CausticLook& look, const Caus
     }
 }
 
-}  // namespace orvanta
+}  // namespace orvanta::optical

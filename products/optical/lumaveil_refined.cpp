@@ -5,25 +5,18 @@
 #include <stdexcept>
 #include <vector>
 
-#include "products/optical/interim.hpp"
+#include "products/optical/optical.hpp"
 #include "products/optical/lumaveil.hpp"
 
 // "Refined 0.2": one ray per working cell through a few travelling waves,
 // light straight down; each ray's energy is spread over an elliptical
 // footprint measured from where its neighbours land.
 
-namespace orvanta {
+namespace orvanta::optical {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 2.0 * kPi;
-
-double read(const Settings& settings, const char* name, double fallback) {
-    const auto it = settings.values.find(name);
-    return it == settings.values.end() ? fallback : it->second;
-}
-
-int rounded(double value) { return opticalInteger<int>(std::round(value)); }
 
 struct Wave {
     double kx = 0.0;
@@ -88,27 +81,25 @@ RefinedGrid refinedGrid(int height, double aspect, double depth, double softness
     RefinedGrid g;
     g.rows = std::min(height, 720);
     const double c0 = std::ceil(aspect * g.rows);
-    g.cols = opticalInteger<int>(std::clamp(c0, 1.0, 1800.0));
-    if (c0 > 1800.0) g.rows = std::max(opticalInteger<int>(std::round(g.rows * 1800.0 / c0)), 1);
+    g.cols = toInteger<int>(std::clamp(c0, 1.0, 1800.0));
+    if (c0 > 1800.0) g.rows = std::max(rounded<int>(g.rows * 1800.0 / c0), 1);
     g.dx = aspect / g.cols;
     g.dy = 1.0 / g.rows;
     if (!std::isfinite(g.dx) || !std::isfinite(g.dy) || !(g.dx > 0.0) || !(g.dy > 0.0))
         throw std::invalid_argument("Invalid caustic working-grid spacing");
     const double m = 0.28 * depth + 0.045;
-    g.marginCols = opticalInteger<int>(std::clamp(std::ceil(m / g.dx), 0.0, 1400.0));
-    g.marginRows = opticalInteger<int>(std::clamp(std::ceil(m / g.dy), 0.0, 1400.0));
+    g.marginCols = toInteger<int>(std::clamp(std::ceil(m / g.dx), 0.0, 1400.0));
+    g.marginRows = toInteger<int>(std::clamp(std::ceil(m / g.dy), 0.0, 1400.0));
     g.photonCols = g.cols + 2 * g.marginCols;
     g.photonRows = g.rows + 2 * g.marginRows;
     g.sigmaMin = std::max((0.002 + 0.009 * softness) * depth * g.rows, 0.45);
     return g;
 }
 
-std::uint64_t refinedScratch(const RefinedGrid& grid, int waves, int width, int height) {
-    const std::uint64_t pr = static_cast<std::uint64_t>(grid.photonRows);
-    const std::uint64_t pc = static_cast<std::uint64_t>(grid.photonCols);
-    return 12ull * pr * pc + 4ull * static_cast<std::uint64_t>(grid.rows) * static_cast<std::uint64_t>(grid.cols) +
-           16ull * static_cast<std::uint64_t>(waves) * (pr + pc) +
-           16ull * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+std::int64_t refinedScratch(const RefinedGrid& grid, int waves, int width, int height) {
+    using I = std::int64_t;
+    return I{12} * grid.photonRows * grid.photonCols + I{4} * grid.rows * grid.cols +
+           I{16} * waves * (I{grid.photonRows} + grid.photonCols) + I{16} * width * height;
 }
 
 Footprint footprint(double ax, double ay, double bx, double by, double sigmaMin) {
@@ -126,8 +117,8 @@ Footprint footprint(double ax, double ay, double bx, double by, double sigmaMin)
         f.cxy *= s;
     }
     f.det = std::max(f.cxx * f.cyy - f.cxy * f.cxy, 1e-8);
-    f.rx = std::max(opticalInteger<int>(std::ceil(2.0 * std::sqrt(f.cxx))), 1);
-    f.ry = std::max(opticalInteger<int>(std::ceil(2.0 * std::sqrt(f.cyy))), 1);
+    f.rx = std::max(toInteger<int>(std::ceil(2.0 * std::sqrt(f.cxx))), 1);
+    f.ry = std::max(toInteger<int>(std::ceil(2.0 * std::sqrt(f.cyy))), 1);
     f.finite = true;
     return f;
 }
@@ -163,8 +154,8 @@ std::vector<float> splatFootprints(const std::vector<RayHit>& hits, int photonRo
             if (column + f.rx + 1 < 0.0 || column - f.rx - 1 >= cols || rowAt + f.ry + 1 < 0.0 ||
                 rowAt - f.ry - 1 >= rows)
                 continue;
-            const int cx = opticalInteger<int>(std::floor(column));
-            const int cy = opticalInteger<int>(std::floor(rowAt));
+            const int cx = toInteger<int>(std::floor(column));
+            const int cy = toInteger<int>(std::floor(rowAt));
             const int span = 2 * f.rx + 1;
             double sum = 0.0;
             count = 0;
@@ -201,28 +192,29 @@ std::vector<float> splatFootprints(const std::vector<RayHit>& hits, int photonRo
 }
 
 Image lumaveilRefined(const Request& request, const Settings& settings) {
-    Image result = *request.source;
+    const Image& source = sourceOf(request);
+    Image result = copyOf(source);
     const auto strengthAt = settings.values.find("lumaveil_strength");
     if (strengthAt != settings.values.end() && strengthAt->second == 0.0) return result;
     const double strength = strengthAt == settings.values.end() ? 0.9 : strengthAt->second;
     const double A = aspect(request);
     const double clock = seconds(request, false);
-    const int width = request.source->width;
-    const int height = request.source->height;
+    const int width = source.width;
+    const int height = source.height;
 
-    const double offset = read(settings, "lumaveil_offset", 0.0);
-    const double speed = read(settings, "lumaveil_speed", 0.65);
-    const double scale = read(settings, "lumaveil_scale", 9.0);
-    const double rotation = read(settings, "lumaveil_rotation", 15.0);
-    const double turbulence = read(settings, "lumaveil_turbulence", 0.65);
-    const double depth = read(settings, "lumaveil_depth", 0.8);
-    const double focus = read(settings, "lumaveil_focus", 0.65);
-    const double tau = 0.35 * read(settings, "lumaveil_tilt", 0.15);
-    const double softness = read(settings, "lumaveil_softness", 0.35);
-    const double px = read(settings, "lumaveil_position_x", 0.0);
-    const double py = read(settings, "lumaveil_position_y", 0.0);
-    const int pattern = rounded(read(settings, "lumaveil_pattern", 0.0));
-    const std::uint32_t seed = static_cast<std::uint32_t>(rounded(read(settings, "lumaveil_seed", 23.0)));
+    const double offset = setting(settings, "lumaveil_offset", 0.0);
+    const double speed = setting(settings, "lumaveil_speed", 0.65);
+    const double scale = setting(settings, "lumaveil_scale", 9.0);
+    const double rotation = setting(settings, "lumaveil_rotation", 15.0);
+    const double turbulence = setting(settings, "lumaveil_turbulence", 0.65);
+    const double depth = setting(settings, "lumaveil_depth", 0.8);
+    const double focus = setting(settings, "lumaveil_focus", 0.65);
+    const double tau = 0.35 * setting(settings, "lumaveil_tilt", 0.15);
+    const double softness = setting(settings, "lumaveil_softness", 0.35);
+    const double px = setting(settings, "lumaveil_position_x", 0.0);
+    const double py = setting(settings, "lumaveil_position_y", 0.0);
+    const int pattern = rounded<int>(setting(settings, "lumaveil_pattern", 0.0));
+    const std::uint32_t seed = static_cast<std::uint32_t>(rounded<int>(setting(settings, "lumaveil_seed", 23.0)));
     const CausticLook look = causticLook(settings, strength);
     const double t = (clock + offset) * speed;
     const double k0 = kTwoPi * scale;
@@ -235,7 +227,8 @@ Image lumaveilRefined(const Request& request, const Settings& settings) {
     const int count = pattern == 0 ? 8 : pattern == 1 ? 6 : 5;
 
     const RefinedGrid grid = refinedGrid(height, A, depth, softness);
-    checkOpticalScratch(refinedScratch(grid, count, width, height));
+    checkScratch(refinedScratch(grid, count, width, height));
+    checkPixels(source);
     std::vector<RayHit> hits(static_cast<std::size_t>(grid.photonRows) * static_cast<std::size_t>(grid.photonCols));
     std::vector<Wave> waves;
     waves.reserve(static_cast<std::size_t>(count));
@@ -330,4 +323,4 @@ Image lumaveilRefined(const Request& request, const Settings& settings) {
     return result;
 }
 
-}  // namespace orvanta
+}  // namespace orvanta::optical

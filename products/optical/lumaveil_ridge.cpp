@@ -5,23 +5,18 @@
 #include <vector>
 
 #include "orvanta/toolkit.hpp"
-#include "products/optical/interim.hpp"
+#include "products/optical/optical.hpp"
 #include "products/optical/lumaveil.hpp"
 
 // "Orvanta 0.1": no optics, a painted ridge pattern per pixel in a rotated,
 // perspective-compressed pattern plane, blurred to at least the pixel
 // footprint and added as tinted light.
 
-namespace orvanta {
+namespace orvanta::optical {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 2.0 * kPi;
-
-double read(const Settings& settings, const char* name, double fallback) {
-    const auto it = settings.values.find(name);
-    return it == settings.values.end() ? fallback : it->second;
-}
 
 // The animated feature points of the 3 x 3 cells around one pattern cell;
 // they change only when a pixel enters another cell, so a run of pixels in
@@ -67,31 +62,33 @@ RidgeWidths ridgeWidths(double scale, double tilt, double softness, int height) 
 }
 
 Image lumaveilRidge(const Request& request, const Settings& settings) {
-    Image result = *request.source;
+    const Image& source = sourceOf(request);
+    Image result = copyOf(source);
     const auto strengthAt = settings.values.find("lumaveil_strength");
     if (strengthAt != settings.values.end() && strengthAt->second == 0.0) return result;
     const double strength = strengthAt == settings.values.end() ? 0.9 : strengthAt->second;
     const double A = aspect(request);
     const double clock = seconds(request, false);
 
-    const double offset = read(settings, "lumaveil_offset", 0.0);
-    const double speed = read(settings, "lumaveil_speed", 0.65);
-    const double rotation = read(settings, "lumaveil_rotation", 15.0);
-    const double scale = read(settings, "lumaveil_scale", 9.0);
-    const double tilt = read(settings, "lumaveil_tilt", 0.15);
-    const double turbulence = read(settings, "lumaveil_turbulence", 0.65);
-    const int pattern = opticalInteger<int>(std::round(read(settings, "lumaveil_pattern", 0.0)));
+    const double offset = setting(settings, "lumaveil_offset", 0.0);
+    const double speed = setting(settings, "lumaveil_speed", 0.65);
+    const double rotation = setting(settings, "lumaveil_rotation", 15.0);
+    const double scale = setting(settings, "lumaveil_scale", 9.0);
+    const double tilt = setting(settings, "lumaveil_tilt", 0.15);
+    const double turbulence = setting(settings, "lumaveil_turbulence", 0.65);
+    const int pattern = rounded<int>(setting(settings, "lumaveil_pattern", 0.0));
     const std::uint32_t seed =
-        static_cast<std::uint32_t>(opticalInteger<int>(std::round(read(settings, "lumaveil_seed", 23.0))));
-    const double px = read(settings, "lumaveil_position_x", 0.0);
-    const double py = read(settings, "lumaveil_position_y", 0.0);
-    const double softness = read(settings, "lumaveil_softness", 0.35);
-    const double shadow = read(settings, "lumaveil_shadow", 0.1);
-    const double warmth = read(settings, "lumaveil_warmth", 0.4);
+        static_cast<std::uint32_t>(rounded<int>(setting(settings, "lumaveil_seed", 23.0)));
+    const double px = setting(settings, "lumaveil_position_x", 0.0);
+    const double py = setting(settings, "lumaveil_position_y", 0.0);
+    const double softness = setting(settings, "lumaveil_softness", 0.35);
+    const double shadow = setting(settings, "lumaveil_shadow", 0.1);
+    const double warmth = setting(settings, "lumaveil_warmth", 0.4);
 
-    const int width = request.source->width;
-    const int height = request.source->height;
+    const int width = source.width;
+    const int height = source.height;
     if (height <= 0) return result;
+    checkPixels(source);
 
     const double t = (clock + offset) * speed;
     const double phase0 = kTwoPi * lumaveilDraw(seed + 175u);
@@ -112,7 +109,6 @@ Image lumaveilRidge(const Request& request, const Settings& settings) {
     const double glassTurb = 0.28 * turbulence;
 
     CellPoints cells;
-    const Image& source = *request.source;
     for (int y = 0; y < height; ++y) {
         poll(request.cancel);
         const double v = (y + 0.5) / height - 0.5;
@@ -137,8 +133,8 @@ Image lumaveilRidge(const Request& request, const Settings& settings) {
 
             double d;
             if (pattern == 0) {
-                const std::int64_t ix = opticalInteger<std::int32_t>(std::floor(X2));
-                const std::int64_t iy = opticalInteger<std::int32_t>(std::floor(Y2));
+                const std::int64_t ix = toInteger<std::int32_t>(std::floor(X2));
+                const std::int64_t iy = toInteger<std::int32_t>(std::floor(Y2));
                 cellPoints(cells, ix, iy, seed, t);
                 double f1 = 1e10, f2 = 1e10;
                 for (int n = 0; n < 9; ++n) {
@@ -173,4 +169,4 @@ Image lumaveilRidge(const Request& request, const Settings& settings) {
     return result;
 }
 
-}  // namespace orvanta
+}  // namespace orvanta::optical

@@ -10,17 +10,19 @@
 
 #include "optical/lumaveil_fixture.hpp"
 #include "orvanta/catalog.hpp"
+#include "orvanta/families.hpp"
+#include "orvanta/render.hpp"
 #include "products/optical/lumaveil.hpp"
 #include "support/images.hpp"
 
-namespace orvanta {
+namespace orvanta::optical {
 namespace {
 
-using testing::causticRequest;
-using testing::causticSettings;
-using testing::causticSource;
-using testing::frameHash;
-using testing::samePixels;
+using orvanta::testing::causticRequest;
+using orvanta::testing::causticSettings;
+using orvanta::testing::causticSource;
+using orvanta::testing::frameHash;
+using orvanta::testing::samePixels;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -43,6 +45,33 @@ void expectThrowText(F&& call, const std::string& text) {
         ADD_FAILURE() << "no exception, expected: " << text;
     } catch (const E& e) {
         EXPECT_EQ(std::string(e.what()), text);
+    }
+}
+
+// ---- Dispatch ----
+
+TEST(Lumaveil, DispatchRunsEachModel) {
+    const Image source = causticSource(32, 18);
+    const Request request = causticRequest(source);
+    struct Case {
+        double algorithm;
+        int model;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 1}, Case{2, 2}, Case{3, 3}, Case{7, 3}, Case{-1, 2}, Case{0.5, 1}}) {
+        Settings settings = causticSettings(0);
+        settings.values["algorithm"] = c.algorithm;
+        EXPECT_TRUE(samePixels(opticalRender(Lumaveil, request, settings), renderModel(c.model, request, settings)))
+            << c.algorithm;
+    }
+    // Without `algorithm`: "Reference 0.3".
+    Settings absent = causticSettings(0);
+    absent.values.erase("algorithm");
+    EXPECT_TRUE(samePixels(opticalRender(Lumaveil, request, absent), lumaveilReference(request, causticSettings(2))));
+    // The engine's pipeline reaches every model.
+    for (int m = 0; m < 4; ++m) {
+        const Image out = render(Lumaveil, request, causticSettings(m));
+        EXPECT_EQ(out.width, 32);
+        EXPECT_FALSE(samePixels(out, source)) << kModels[m];
     }
 }
 
@@ -502,4 +531,4 @@ TEST(Lumaveil, PinnedFrames) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::optical
