@@ -131,7 +131,7 @@ std::vector<float> splatFootprints(const std::vector<RayHit>& hits, int photonRo
     // A footprint window is at most 21 x 21 cells.
     std::size_t cellAt[441];
     double kernelAt[441];
-    double kernelRow[21];
+    double kernelRow[22];
     int count = 0;
     for (int r = 1; r <= photonRows - 2; ++r) {
         poll(cancel);
@@ -156,31 +156,52 @@ std::vector<float> splatFootprints(const std::vector<RayHit>& hits, int photonRo
                 continue;
             const int cx = toInteger<int>(std::floor(column));
             const int cy = toInteger<int>(std::floor(rowAt));
-            const int span = 2 * f.rx + 1;
+            const double cxy2 = 2.0 * f.cxy;
+            // Along a window row, q < 1 only between the roots of a quadratic.
+            // Cells more than one cell outside them have q well above 1 and
+            // add nothing, so they are not visited; with a tiny Cyy the roots
+            // are ill-conditioned and the whole row is visited.
+            const bool bounded = f.cyy >= 0.1;
+            const int first = cx - f.rx;
             double sum = 0.0;
             count = 0;
             for (int iy = cy - f.ry; iy <= cy + f.ry; ++iy) {
                 const double dv = iy - rowAt;
                 const double vv = f.cxx * (dv * dv);
-                const double cxy2 = 2.0 * f.cxy;
-                for (int k = 0; k < span; ++k) {
-                    const double du = (cx - f.rx + k) - column;
-                    const double q = 0.25 * (f.cyy * (du * du) - cxy2 * du * dv + vv) / f.det;
-                    const double one = 1.0 - q;
-                    kernelRow[k] = q < 1.0 ? one * one : 0.0;
+                int ix0 = first, ix1 = cx + f.rx;
+                if (bounded) {
+                    const double disc = dv * dv * (f.cxy * f.cxy - f.cxx * f.cyy) + 4.0 * f.cyy * f.det;
+                    const double mid = f.cxy * dv / f.cyy + column;
+                    const double half = std::sqrt(std::max(disc, 0.0)) / f.cyy;
+                    ix0 = std::max(ix0, toInteger<int>(std::ceil(mid - half - 1.0)));
+                    ix1 = std::min(ix1, toInteger<int>(std::floor(mid + half + 1.0)));
                 }
-                const bool inside = iy >= 0 && iy < rows;
-                for (int k = 0; k < span; ++k) {
-                    const double kv = kernelRow[k];
-                    if (kv == 0.0) continue;
-                    sum += kv;
-                    const int ix = cx - f.rx + k;
-                    if (inside && ix >= 0 && ix < cols) {
-                        cellAt[count] = static_cast<std::size_t>(iy) * static_cast<std::size_t>(cols) +
-                                        static_cast<std::size_t>(ix);
-                        kernelAt[count] = kv;
-                        ++count;
-                    }
+                // The kernel of the row's cells, two at a time; cells with
+                // q >= 1 get 0.
+                const int n = ix1 - ix0 + 1;
+                if (n <= 0) continue;
+                const Lanes cyy = {f.cyy, f.cyy}, cxy = {cxy2, cxy2}, dvv = {dv, dv};
+                const Lanes vvv = {vv, vv}, det = {f.det, f.det}, quarter = {0.25, 0.25};
+                for (int k = 0; k < n; k += 2) {
+                    const Lanes du = {(ix0 + k) - column, (ix0 + k + 1) - column};
+                    const Lanes q = quarter * (cyy * (du * du) - cxy * du * dvv + vvv) / det;
+                    const Lanes one = 1.0 - q;
+                    const Lanes kv = one * one;
+                    kernelRow[k] = q[0] < 1.0 ? kv[0] : 0.0;
+                    kernelRow[k + 1] = q[1] < 1.0 ? kv[1] : 0.0;
+                }
+                int k0 = 0, k1 = n - 1;
+                while (k0 <= k1 && kernelRow[k0] == 0.0) ++k0;
+                while (k1 >= k0 && kernelRow[k1] == 0.0) --k1;
+                // Zeros between k0 and k1 leave the ordered sum unchanged.
+                for (int k = k0; k <= k1; ++k) sum += kernelRow[k];
+                if (iy < 0 || iy >= rows) continue;
+                const int c0 = std::max(ix0 + k0, 0), c1 = std::min(ix0 + k1, cols - 1);
+                const std::size_t rowBase = static_cast<std::size_t>(iy) * static_cast<std::size_t>(cols);
+                for (int ix = c0; ix <= c1; ++ix) {
+                    cellAt[count] = rowBase + static_cast<std::size_t>(ix);
+                    kernelAt[count] = kernelRow[ix - ix0];
+                    ++count;
                 }
             }
             if (sum <= 1e-12 || count == 0) continue;
