@@ -208,8 +208,9 @@ CausticGrid causticGrid(double rowsAvailable, double aspect, double scale, doubl
     const double theta = lightAngle * kPi / 180.0;
     const double factor = 2.0 * ((std::fabs(std::sin(theta)) * 0.18 + 0.42) * depth + 0.06);
     for (;;) {
-        g.marginRows = toInteger<int>(std::min(std::ceil(factor * g.rows), 4096.0));
-        g.marginCols = toInteger<int>(std::min(std::ceil(factor * g.cols / aspect), 4096.0));
+        // A depth below the range would make the margins negative: none then.
+        g.marginRows = std::max(toInteger<int>(std::min(std::ceil(factor * g.rows), 4096.0)), 0);
+        g.marginCols = std::max(toInteger<int>(std::min(std::ceil(factor * g.cols / aspect), 4096.0)), 0);
         g.photonRows = 2 * (g.rows + g.marginRows);
         g.photonCols = 2 * (g.cols + g.marginCols);
         const std::int64_t photons = static_cast<std::int64_t>(g.photonRows) * g.photonCols;

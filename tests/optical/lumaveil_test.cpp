@@ -132,6 +132,13 @@ TEST(LumaveilGrid, RefusesUnsupportedPhotonGrids) {
         [&] { lumaveilReference(causticRequest(source), causticSettings(2, {{"lumaveil_depth", 1e6}})); }, text);
     expectThrowText<std::invalid_argument>(
         [&] { lumaveilReference(causticRequest(source), causticSettings(3, {{"lumaveil_depth", 1e6}})); }, text);
+    // A depth below the range gives no margins rather than negative ones.
+    for (double depth : {-1e300, -kInf}) {
+        const CausticGrid g = causticGrid(1080, kAspect1080, 9, depth, 0);
+        EXPECT_EQ(g.marginRows, 0);
+        EXPECT_EQ(g.marginCols, 0);
+        EXPECT_EQ(g.photonRows, 2 * g.rows);
+    }
     // A NaN scale leaves no working row: the spacing is infinite.
     expectThrowText<std::invalid_argument>([] { causticGrid(1080, kAspect1080, kNaN, 0.8, 0); }, text);
 }
