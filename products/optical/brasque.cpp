@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "products/optical/optical.hpp"
 
 // Brasque firelight, "Refined 0.2" and "Production preview 0.5": five flame
@@ -114,6 +116,71 @@ double positive(double v) {
     return v > 0.0 ? v : 0.0;  // NaN counts as 0
 }
 
+// The horizontal interpolation of a cell row's top node row (top) and its
+// difference to the bottom one (span), per column of a block.
+struct Interpolated {
+    alignas(16) double topR[kBlock];
+    alignas(16) double topG[kBlock];
+    alignas(16) double topB[kBlock];
+    alignas(16) double spanR[kBlock];
+    alignas(16) double spanG[kBlock];
+    alignas(16) double spanB[kBlock];
+};
+
+// Per-frame factors of the pixel formula: strength (times a response of 1),
+// 0.8 hp and 0.22 (1 - texture).
+struct Lighting {
+    double strength;
+    double protect;
+    double liftScale;
+};
+
+// max(v, 0) with NaN as 0, in both lanes.
+inline __m128d positive2(__m128d v) {
+    return _mm_and_pd(_mm_cmpgt_pd(v, _mm_setzero_pd()), v);
+}
+
+// Pixels [0, count) of a row segment (count even), two at a time, with a
+// normal response of 1. Bit for bit the scalar formula: the luma in single
+// precision, then every step in double, in the same order.
+void lightPairs(const kelvra::Pixel* in, kelvra::Pixel* out, int count, const Interpolated& li, double fy,
+                const Lighting& lit) {
+    const __m128 wr = _mm_set_ps(0.67799807f, 0.67799807f, 0.2627002f, 0.2627002f);
+    const __m128 wb = _mm_set1_ps(0.059301715f);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d vfy = _mm_set1_pd(fy);
+    const __m128d strength = _mm_set1_pd(lit.strength);
+    const __m128d protect = _mm_set1_pd(lit.protect);
+    const __m128d liftScale = _mm_set1_pd(lit.liftScale);
+    for (int k = 0; k < count; k += 2) {
+        const __m128 p0 = _mm_loadu_ps(&in[k].r);
+        const __m128 p1 = _mm_loadu_ps(&in[k + 1].r);
+        const __m128 rg = _mm_unpacklo_ps(p0, p1);  // r0 r1 g0 g1
+        const __m128 ba = _mm_unpackhi_ps(p0, p1);  // b0 b1 a0 a1
+        // (red term + green term) + blue term, in single precision.
+        const __m128 terms = _mm_mul_ps(rg, wr);
+        const __m128 luma2 = _mm_add_ps(_mm_add_ps(terms, _mm_movehl_ps(terms, terms)), _mm_mul_ps(ba, wb));
+        const __m128d lum = positive2(_mm_cvtps_pd(luma2));
+        const __m128d gain = _mm_div_pd(strength, _mm_add_pd(one, _mm_mul_pd(protect, lum)));
+        const __m128d lift = _mm_mul_pd(liftScale, lum);
+        const auto channel = [&](__m128d s, const double* top, const double* span) {
+            const __m128d light = _mm_add_pd(_mm_load_pd(top + k), _mm_mul_pd(vfy, _mm_load_pd(span + k)));
+            return _mm_cvtpd_ps(
+                _mm_add_pd(s, _mm_mul_pd(_mm_mul_pd(light, gain), _mm_add_pd(positive2(s), lift))));
+        };
+        const __m128 r = channel(_mm_cvtps_pd(rg), li.topR, li.spanR);
+        const __m128 g = channel(_mm_cvtps_pd(_mm_movehl_ps(rg, rg)), li.topG, li.spanG);
+        const __m128 b = channel(_mm_cvtps_pd(ba), li.topB, li.spanB);
+        const __m128 outRG = _mm_unpacklo_ps(r, g);                       // r0 g0 r1 g1
+        const __m128 outBA = _mm_unpacklo_ps(b, _mm_movehl_ps(ba, ba));  // b0 a0 b1 a1
+        _mm_storeu_ps(&out[k].r, _mm_movelh_ps(outRG, outBA));
+        _mm_storeu_ps(&out[k + 1].r, _mm_movehl_ps(outBA, outRG));
+        // A fully transparent pixel loses its colour.
+        if (in[k].a <= 0.0f) out[k] = kelvra::Pixel{0.0f, 0.0f, 0.0f, in[k].a};
+        if (in[k + 1].a <= 0.0f) out[k + 1] = kelvra::Pixel{0.0f, 0.0f, 0.0f, in[k + 1].a};
+    }
+}
+
 // Writes every pixel of the result from the source and the grid.
 void lightPixels(Image& result, const Image& source, const std::vector<LightField>& grid, const Setup& st,
                  GridSize cells, bool production, const Request& request, const Settings& settings) {
@@ -124,16 +191,14 @@ void lightPixels(Image& result, const Image& source, const std::vector<LightFiel
     // normalResponse is 1 without a normal map or with strength 0 or less:
     // then the direction and depth fields are never needed.
     const bool shaded = request.normals != nullptr && !(ns <= 0.0);
-    const double protect = 0.8 * hp;
-    const double liftScale = 0.22 * (1.0 - texture);
+    const Lighting lit{st.strength, 0.8 * hp, 0.22 * (1.0 - texture)};
     const int width = source.width;
     const int height = source.height;
     const std::size_t stride = static_cast<std::size_t>(cells.cols) + 1;
 
     // The horizontal interpolation of one cell row's top and bottom nodes
     // serves every pixel row of that cell row: it is formed once per block.
-    std::array<double, 3 * kBlock> top{};
-    std::array<double, 3 * kBlock> span{};
+    Interpolated li{};
     std::array<int, kBlock> cellX{};
     std::array<double, kBlock> fracX{};
 
@@ -164,12 +229,12 @@ void lightPixels(Image& result, const Image& source, const std::vector<LightFiel
                 const double br = c.r + fx * (d.r - c.r);
                 const double bg = c.g + fx * (d.g - c.g);
                 const double bb = c.b + fx * (d.b - c.b);
-                top[3 * k] = tr;
-                top[3 * k + 1] = tg;
-                top[3 * k + 2] = tb;
-                span[3 * k] = br - tr;
-                span[3 * k + 1] = bg - tg;
-                span[3 * k + 2] = bb - tb;
+                li.topR[k] = tr;
+                li.topG[k] = tg;
+                li.topB[k] = tb;
+                li.spanR[k] = br - tr;
+                li.spanG[k] = bg - tg;
+                li.spanB[k] = bb - tb;
             }
             for (int y = y0; y < y1; ++y) {
                 poll(request.cancel);  // every 256 columns
@@ -178,15 +243,19 @@ void lightPixels(Image& result, const Image& source, const std::vector<LightFiel
                 const std::size_t base = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x0;
                 const kelvra::Pixel* in = source.pixels.data() + base;
                 kelvra::Pixel* out = result.pixels.data() + base;
-                for (int k = 0; k < n; ++k) {
+                // Without a normal map pairs of pixels share two-lane
+                // arithmetic: the same operations in the same order.
+                const int paired = shaded ? 0 : n & ~1;
+                lightPairs(in, out, paired, li, fy, lit);
+                for (int k = paired; k < n; ++k) {
                     const kelvra::Pixel src = in[k];
                     if (src.a <= 0.0f) {
                         out[k] = kelvra::Pixel{0.0f, 0.0f, 0.0f, src.a};
                         continue;
                     }
-                    const double lr = top[3 * k] + fy * span[3 * k];
-                    const double lg = top[3 * k + 1] + fy * span[3 * k + 1];
-                    const double lb = top[3 * k + 2] + fy * span[3 * k + 2];
+                    const double lr = li.topR[k] + fy * li.spanR[k];
+                    const double lg = li.topG[k] + fy * li.spanG[k];
+                    const double lb = li.topB[k] + fy * li.spanB[k];
                     double resp = 1.0;
                     if (shaded) {
                         const int cx = cellX[static_cast<std::size_t>(k)];
@@ -200,8 +269,8 @@ void lightPixels(Image& result, const Image& source, const std::vector<LightFiel
                                               field(&LightField::dirY), field(&LightField::depth), ns, wrap);
                     }
                     const double lum = positive(static_cast<double>(luma(src)));
-                    const double gain = resp * st.strength / (1.0 + protect * lum);
-                    const double lift = liftScale * lum;
+                    const double gain = resp * lit.strength / (1.0 + lit.protect * lum);
+                    const double lift = lit.liftScale * lum;
                     const double sr = static_cast<double>(src.r);
                     const double sg = static_cast<double>(src.g);
                     const double sb = static_cast<double>(src.b);

@@ -1,0 +1,68 @@
+// The optical family on the calling thread: each Brasque model through
+// opticalRender at 1920 x 1080 and 3840 x 2160, default settings, an opaque
+// non-uniform source, the time moving on by one frame per iteration. The
+// yardstick is one copy of a frame into a preallocated frame on the calling
+// thread.
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "orvanta/catalog.hpp"
+#include "orvanta/families.hpp"
+#include "orvanta/types.hpp"
+
+namespace {
+
+orvanta::Image opaqueSource(int width, int height) {
+    orvanta::Image image(width, height, kelvra::Pixel{0.0f, 0.0f, 0.0f, 1.0f});
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const float fx = static_cast<float>(x) / static_cast<float>(width);
+            const float fy = static_cast<float>(y) / static_cast<float>(height);
+            image.pixels[static_cast<std::size_t>(y) * width + x] =
+                kelvra::Pixel{0.05f + 0.9f * fx, 0.04f + 0.6f * fy, 0.03f + 0.4f * fx * fy, 1.0f};
+        }
+    }
+    return image;
+}
+
+void copyFrame(benchmark::State& state, int width, int height) {
+    const orvanta::Image from = opaqueSource(width, height);
+    orvanta::Image to(width, height, kelvra::Pixel{0.0f, 0.0f, 0.0f, 0.0f});
+    for (auto _ : state) {
+        std::memcpy(to.pixels.data(), from.pixels.data(), from.pixels.size() * sizeof(kelvra::Pixel));
+        benchmark::DoNotOptimize(to.pixels.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void brasque(benchmark::State& state, int algorithm, int width, int height) {
+    const orvanta::Image source = opaqueSource(width, height);
+    orvanta::Request request;
+    request.source = &source;
+    request.time = 100.0;
+    orvanta::Settings settings = orvanta::defaults(orvanta::Brasque);
+    settings.values["algorithm"] = algorithm;
+    for (auto _ : state) {
+        request.time += 1.0;
+        orvanta::Image frame = orvanta::opticalRender(orvanta::Brasque, request, settings);
+        benchmark::DoNotOptimize(frame.pixels.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(width) * height);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(copyFrame, frame_1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(copyFrame, frame_3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(brasque, orvanta01_1920x1080, 0, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(brasque, orvanta01_3840x2160, 0, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(brasque, refined02_1920x1080, 1, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(brasque, refined02_3840x2160, 1, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(brasque, production05_1920x1080, 2, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(brasque, production05_3840x2160, 2, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
