@@ -1,4 +1,4 @@
-// The optical family on the calling thread: each Brasque model through
+// The optical family on the calling thread: each Brasque and Lumaveil model through
 // opticalRender at 1920 x 1080 and 3840 x 2160, default settings, an opaque
 // non-uniform source, the time moving on by one frame per iteration. The
 // yardstick is one copy of a frame into a preallocated frame on the calling
@@ -54,6 +54,24 @@ void brasque(benchmark::State& state, int algorithm, int width, int height) {
     state.SetItemsProcessed(state.iterations() * static_cast<long long>(width) * height);
 }
 
+// Lumaveil: algorithm 0 "Orvanta 0.1", 1 "Refined 0.2", 2 "Reference 0.3",
+// 3 "Production preview 0.5".
+void lumaveil(benchmark::State& state, int algorithm, int width, int height) {
+    const orvanta::Image source = opaqueSource(width, height);
+    orvanta::Request request;
+    request.source = &source;
+    request.time = 100.0;
+    orvanta::Settings settings = orvanta::defaults(orvanta::Lumaveil);
+    settings.values["algorithm"] = algorithm;
+    for (auto _ : state) {
+        request.time += 1.0;
+        orvanta::Image frame = orvanta::opticalRender(orvanta::Lumaveil, request, settings);
+        benchmark::DoNotOptimize(frame.pixels.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(width) * height);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(copyFrame, frame_1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -64,5 +82,13 @@ BENCHMARK_CAPTURE(brasque, refined02_1920x1080, 1, 1920, 1080)->Unit(benchmark::
 BENCHMARK_CAPTURE(brasque, refined02_3840x2160, 1, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(brasque, production05_1920x1080, 2, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(brasque, production05_3840x2160, 2, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(lumaveil, orvanta01_1920x1080, 0, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(lumaveil, orvanta01_3840x2160, 0, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(lumaveil, refined02_1920x1080, 1, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(lumaveil, refined02_3840x2160, 1, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(lumaveil, reference03_1920x1080, 2, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(lumaveil, reference03_3840x2160, 2, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(lumaveil, production05_1920x1080, 3, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(lumaveil, production05_3840x2160, 3, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

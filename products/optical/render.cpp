@@ -2,6 +2,7 @@
 #include <string>
 
 #include "orvanta/families.hpp"
+#include "products/optical/lumaveil.hpp"
 #include "products/optical/optical.hpp"
 
 namespace orvanta {
@@ -60,11 +61,11 @@ Image opticalRender(Product product, const Request& request, const Settings& set
     case Model::BrasqueProduction:
         return optical::brasqueFirelight(request, settings, true);
     case Model::LumaveilRidge:
-        optical::notBuilt("Lumaveil ridge caustics (Orvanta 0.1)");
+        return optical::lumaveilRidge(request, settings);
     case Model::LumaveilRefined:
-        optical::notBuilt("Lumaveil Refined 0.2");
+        return optical::lumaveilRefined(request, settings);
     case Model::LumaveilReference:
-        optical::notBuilt("Lumaveil wave-surface caustics (Reference 0.3, Production preview 0.5)");
+        return optical::lumaveilReference(request, settings);
     case Model::VitranePrism:
         optical::notBuilt("Vitrane prism and Kaleidoscope (Orvanta 0.1)");
     case Model::VitraneRefined:

@@ -8,6 +8,7 @@
 
 #include "optical_fixture.hpp"
 #include "orvanta/families.hpp"
+#include "products/optical/lumaveil.hpp"
 #include "products/optical/optical.hpp"
 
 namespace orvanta {
@@ -29,10 +30,6 @@ struct Row {
 
 const char* modelText(Model m) {
     switch (m) {
-    case Model::LumaveilRidge: return "Lumaveil ridge caustics (Orvanta 0.1) is not built";
-    case Model::LumaveilRefined: return "Lumaveil Refined 0.2 is not built";
-    case Model::LumaveilReference:
-        return "Lumaveil wave-surface caustics (Reference 0.3, Production preview 0.5) is not built";
     case Model::VitranePrism: return "Vitrane prism and Kaleidoscope (Orvanta 0.1) is not built";
     case Model::VitraneRefined: return "Vitrane Refined 0.2 is not built";
     case Model::VitraneReference:
@@ -121,6 +118,18 @@ TEST(OpticalDispatch, RenderRunsTheChosenModel) {
         case Model::BrasqueProduction:
             ASSERT_EQ(o.kind, Kind::Image) << o.message;
             EXPECT_TRUE(testing::samePixels(o.image, optical::brasqueFirelight(request, s, true)));
+            break;
+        case Model::LumaveilRidge:
+            ASSERT_EQ(o.kind, Kind::Image) << o.message;
+            EXPECT_TRUE(testing::samePixels(o.image, optical::lumaveilRidge(request, s)));
+            break;
+        case Model::LumaveilRefined:
+            ASSERT_EQ(o.kind, Kind::Image) << o.message;
+            EXPECT_TRUE(testing::samePixels(o.image, optical::lumaveilRefined(request, s)));
+            break;
+        case Model::LumaveilReference:
+            ASSERT_EQ(o.kind, Kind::Image) << o.message;
+            EXPECT_TRUE(testing::samePixels(o.image, optical::lumaveilReference(request, s)));
             break;
         default:
             EXPECT_EQ(o.kind, Kind::Logic);

@@ -119,7 +119,7 @@ TEST(OpticalRulings, HostileAlgorithmAndGeometryThroughTheDispatch) {
             Settings s = testing::opticalSettings(p, {{"algorithm", v}});
             if (p == Vitrane) s.values["vitrane_geometry"] = v;
             const testing::Outcome o = attempt([&] { return opticalRender(p, r, s); });
-            if (p == Brasque) {
+            if (p == Brasque || p == Lumaveil) {
                 EXPECT_EQ(o.kind, Kind::Image) << v;
             } else {
                 EXPECT_EQ(o.kind, Kind::Logic) << v;
