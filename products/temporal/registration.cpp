@@ -68,67 +68,133 @@ bool Plane::sample(double x, double y, double& valueOut, double& weightOut) cons
     return w > 0.1;
 }
 
-Plane plane(const Image& image, const Request& request) {
-    temporal::requirePixels(image);
+namespace {
+
+// A plane of the given size with both arrays allocated.
+Plane sized(int width, int height) {
     Plane out;
-    out.width = std::max(image.width, 0);
-    out.height = std::max(image.height, 0);
+    out.width = std::max(width, 0);
+    out.height = std::max(height, 0);
     const std::size_t n = static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height);
     out.value.resize(n);
     out.weight.resize(n);
+    return out;
+}
+
+// Row y of level 0. Runs of equal luminance (flat areas, borders) reuse
+// the previous log2, which is the costly part of the pass.
+void planeRow(const Image& image, int y, Plane& plane) {
+    const std::size_t width = static_cast<std::size_t>(plane.width);
+    const std::size_t start = static_cast<std::size_t>(y) * width;
+    const kelvra::Pixel* px = image.pixels.data() + start;
+    float* value = plane.value.data() + start;
+    float* weight = plane.weight.data() + start;
+    float lastIn = 0.002f;
+    float lastLog = std::log2(lastIn);
+    for (std::size_t x = 0; x < width; ++x) {
+        const kelvra::Pixel& p = px[x];
+        const float l = std::max((0.2627002f * p.r + 0.67799807f * p.g) + 0.059301715f * p.b, 0.002f);
+        if (!(l == lastIn)) {
+            lastIn = l;
+            lastLog = std::log2(l);
+        }
+        value[x] = lastLog;
+        weight[x] = std::clamp(p.a, 0.0f, 1.0f);
+    }
+}
+
+// One output pixel from its gathered taps: the sums start from 0 and take
+// the taps in the order (2x, 2y), (2x+1, 2y), (2x, 2y+1), (2x+1, 2y+1).
+struct Gather {
+    int taps = 0;
+    double w = 0.0;
+    double s = 0.0;
+
+    void add(float v, float wt) {
+        ++taps;
+        w += wt;
+        s += v * wt;
+    }
+    void store(float& value, float& weight) const {
+        value = static_cast<float>(w > 0.000001 ? s / w : 0.0);
+        weight = static_cast<float>(w / std::max(taps, 1));
+    }
+};
+
+// Output row y of the next coarser level, from input rows 2y and 2y + 1.
+void halfRow(const Plane& in, int y, Plane& out) {
+    const std::size_t stride = static_cast<std::size_t>(in.width);
+    const std::size_t width = static_cast<std::size_t>(out.width);
+    float* value = out.value.data() + static_cast<std::size_t>(y) * width;
+    float* weight = out.weight.data() + static_cast<std::size_t>(y) * width;
+    const float* v0 = in.value.data() + static_cast<std::size_t>(2 * y) * stride;
+    const float* w0 = in.weight.data() + static_cast<std::size_t>(2 * y) * stride;
+    const bool twoRows = 2 * y + 1 < in.height;
+    const float* v1 = twoRows ? v0 + stride : v0;
+    const float* w1 = twoRows ? w0 + stride : w0;
+    // Columns with both taps inside; an odd width leaves one single column.
+    const std::size_t pairs = stride / 2;
+    for (std::size_t x = 0; x < width; ++x) {
+        const std::size_t c = 2 * x;
+        Gather g;
+        const bool twoCols = x < pairs;
+        g.add(v0[c], w0[c]);
+        if (twoCols) g.add(v0[c + 1], w0[c + 1]);
+        if (twoRows) {
+            g.add(v1[c], w1[c]);
+            if (twoCols) g.add(v1[c + 1], w1[c + 1]);
+        }
+        g.store(value[x], weight[x]);
+    }
+}
+
+bool halvable(const Plane& p) { return p.width >= 24 && p.height >= 24; }
+
+}  // namespace
+
+Plane plane(const Image& image, const Request& request) {
+    temporal::requirePixels(image);
+    Plane out = sized(image.width, image.height);
     for (int y = 0; y < out.height; ++y) {
         poll(request.cancel);
-        const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width);
-        for (int x = 0; x < out.width; ++x) {
-            const kelvra::Pixel& p = image.pixels[row + static_cast<std::size_t>(x)];
-            const float l = (0.2627002f * p.r + 0.67799807f * p.g) + 0.059301715f * p.b;
-            out.value[row + static_cast<std::size_t>(x)] = std::log2(std::max(l, 0.002f));
-            out.weight[row + static_cast<std::size_t>(x)] = std::clamp(p.a, 0.0f, 1.0f);
-        }
+        planeRow(image, y, out);
     }
     return out;
 }
 
 Plane half(const Plane& in, const Request& request) {
-    Plane out;
-    out.width = (in.width + 1) / 2;
-    out.height = (in.height + 1) / 2;
-    const std::size_t n = static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height);
-    out.value.resize(n);
-    out.weight.resize(n);
-    const std::size_t stride = static_cast<std::size_t>(in.width);
+    Plane out = sized((in.width + 1) / 2, (in.height + 1) / 2);
     for (int y = 0; y < out.height; ++y) {
         poll(request.cancel);
-        for (int x = 0; x < out.width; ++x) {
-            int taps = 0;
-            double w = 0.0;
-            double s = 0.0;
-            for (int j = 0; j < 2; ++j) {
-                const int sy = 2 * y + j;
-                if (sy >= in.height) continue;
-                for (int i = 0; i < 2; ++i) {
-                    const int sx = 2 * x + i;
-                    if (sx >= in.width) continue;
-                    const std::size_t k = static_cast<std::size_t>(sy) * stride + static_cast<std::size_t>(sx);
-                    ++taps;
-                    w += in.weight[k];
-                    s += in.value[k] * in.weight[k];
-                }
-            }
-            const std::size_t o = static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width) +
-                                  static_cast<std::size_t>(x);
-            out.value[o] = static_cast<float>(w > 0.000001 ? s / w : 0.0);
-            out.weight[o] = static_cast<float>(w / std::max(taps, 1));
-        }
+        halfRow(in, y, out);
     }
     return out;
 }
 
 std::vector<Plane> pyramid(const Image& image, const Request& request, int levels) {
     std::vector<Plane> out;
-    out.push_back(plane(image, request));
-    while (static_cast<int>(out.size()) < levels && out.back().width >= 24 && out.back().height >= 24)
-        out.push_back(half(out.back(), request));
+    out.reserve(static_cast<std::size_t>(std::max(levels, 1)));
+    const bool fused = levels >= 2 && image.width >= 24 && image.height >= 24;
+    if (!fused) {
+        out.push_back(plane(image, request));
+    } else {
+        // Level 1 is built from each pair of level-0 rows while they are
+        // still in cache; the rows and polls are those of plane and half.
+        temporal::requirePixels(image);
+        out.push_back(sized(image.width, image.height));
+        out.push_back(sized((image.width + 1) / 2, (image.height + 1) / 2));
+        Plane& level0 = out[0];
+        Plane& level1 = out[1];
+        for (int y = 0; y < level1.height; ++y) {
+            for (int r = 2 * y; r < std::min(2 * y + 2, level0.height); ++r) {
+                poll(request.cancel);
+                planeRow(image, r, level0);
+            }
+            poll(request.cancel);
+            halfRow(level0, y, level1);
+        }
+    }
+    while (static_cast<int>(out.size()) < levels && halvable(out.back())) out.push_back(half(out.back(), request));
     return out;
 }
 
