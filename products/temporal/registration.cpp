@@ -198,8 +198,39 @@ std::vector<Plane> pyramid(const Image& image, const Request& request, int level
     return out;
 }
 
-MatchCost globalCost(const Plane& reference, const Plane& other, const Transform& candidate, const Region& region,
-                     double centreX, double centreY) {
+namespace {
+
+// The reference side of globalCost, which no candidate changes: the grid
+// points inside the region in visiting order, with their reference samples.
+struct GridPoint {
+    double x;
+    double y;
+    double value;
+    bool usable;
+};
+
+std::vector<GridPoint> referenceGrid(const Plane& reference, const Region& region) {
+    std::vector<GridPoint> grid;
+    const int w = reference.width;
+    const int h = reference.height;
+    const int stepX = std::max(w / 32, 1);
+    const int stepY = std::max(h / 24, 1);
+    for (int y = 0; y < h; y += stepY) {
+        if (std::abs((y + 0.5) / h - region.centerY) > region.height * 0.5) continue;
+        for (int x = 0; x < w; x += stepX) {
+            if (std::abs((x + 0.5) / w - region.centerX) > region.width * 0.5) continue;
+            double rv = 0.0, rw = 0.0;
+            const bool usable = reference.sample(x, y, rv, rw);
+            grid.push_back(GridPoint{static_cast<double>(x), static_cast<double>(y), rv, usable});
+        }
+    }
+    return grid;
+}
+
+// Visits the grid in order until 1024 differences are stored; every point
+// visited counts as tried.
+MatchCost gridCost(const std::vector<GridPoint>& grid, const Plane& other, const Transform& candidate,
+                   double centreX, double centreY) {
     constexpr int kLimit = 1024;
     double stored[kLimit];
     int n = 0;
@@ -207,26 +238,19 @@ MatchCost globalCost(const Plane& reference, const Plane& other, const Transform
     double sumD = 0.0;
     double sumV = 0.0;
     double sumV2 = 0.0;
-    const int w = reference.width;
-    const int h = reference.height;
-    const int stepX = std::max(w / 32, 1);
-    const int stepY = std::max(h / 24, 1);
-    for (int y = 0; y < h && n < kLimit; y += stepY) {
-        if (std::abs((y + 0.5) / h - region.centerY) > region.height * 0.5) continue;
-        for (int x = 0; x < w && n < kLimit; x += stepX) {
-            if (std::abs((x + 0.5) / w - region.centerX) > region.width * 0.5) continue;
-            ++tried;
-            double rv = 0.0, rw = 0.0, ov = 0.0, ow = 0.0;
-            if (!reference.sample(x, y, rv, rw)) continue;
-            const double ox = (x - centreX) / candidate.scale + centreX + candidate.dx;
-            const double oy = (y - centreY) / candidate.scale + centreY + candidate.dy;
-            if (!other.sample(ox, oy, ov, ow)) continue;
-            const double d = rv - ov;
-            stored[n++] = d;
-            sumD += d;
-            sumV += rv;
-            sumV2 += rv * rv;
-        }
+    for (const GridPoint& p : grid) {
+        if (n >= kLimit) break;
+        ++tried;
+        if (!p.usable) continue;
+        double ov = 0.0, ow = 0.0;
+        const double ox = (p.x - centreX) / candidate.scale + centreX + candidate.dx;
+        const double oy = (p.y - centreY) / candidate.scale + centreY + candidate.dy;
+        if (!other.sample(ox, oy, ov, ow)) continue;
+        const double d = p.value - ov;
+        stored[n++] = d;
+        sumD += d;
+        sumV += p.value;
+        sumV2 += p.value * p.value;
     }
     MatchCost out;
     if (n < 16 || 0.7 * tried > n) return out;
@@ -238,6 +262,13 @@ MatchCost globalCost(const Plane& reference, const Plane& other, const Transform
     out.meanDifference = m;
     out.coverage = static_cast<double>(n) / std::max(tried, 1);
     return out;
+}
+
+}  // namespace
+
+MatchCost globalCost(const Plane& reference, const Plane& other, const Transform& candidate, const Region& region,
+                     double centreX, double centreY) {
+    return gridCost(referenceGrid(reference, region), other, candidate, centreX, centreY);
 }
 
 Transform global(const std::vector<Plane>& reference, const std::vector<Plane>& other, const Request& request,
@@ -267,9 +298,8 @@ Transform global(const std::vector<Plane>& reference, const std::vector<Plane>& 
         const double cy = (ref.height - 1) * centreY;
         const double xLo = guessX / f - H / f, xHi = guessX / f + H / f;
         const double yLo = guessY / f - H / f, yHi = guessY / f + H / f;
-        const auto score = [&](const Transform& c) {
-            return penalised(globalCost(ref, oth, c, region, cx, cy), c);
-        };
+        const std::vector<GridPoint> grid = referenceGrid(ref, region);
+        const auto score = [&](const Transform& c) { return penalised(gridCost(grid, oth, c, cx, cy), c); };
         const auto offer = [&](const Transform& c) {
             const double s = score(c);
             if (s < E) {
@@ -305,13 +335,14 @@ Transform global(const std::vector<Plane>& reference, const std::vector<Plane>& 
     const Plane& oth = other[0];
     const double cx = (ref.width - 1) * centreX;
     const double cy = (ref.height - 1) * centreY;
+    const std::vector<GridPoint> grid = referenceGrid(ref, region);
     for (double step : {0.5, 0.25}) {
         const double dx2 = result.dx, dy2 = result.dy;
         for (int j = -1; j <= 1; ++j) {
             for (int i = -1; i <= 1; ++i) {
                 const Transform c = moved(result, clampTo(dx2 + i * step, guessX - H, guessX + H),
                                           clampTo(dy2 + j * step, guessY - H, guessY + H));
-                const double cost = globalCost(ref, oth, c, region, cx, cy).cost;
+                const double cost = gridCost(grid, oth, c, cx, cy).cost;
                 if (cost < E) {
                     E = cost;
                     result = c;
@@ -320,13 +351,13 @@ Transform global(const std::vector<Plane>& reference, const std::vector<Plane>& 
         }
     }
 
-    const MatchCost F = globalCost(ref, oth, result, region, cx, cy);
+    const MatchCost F = gridCost(grid, oth, result, cx, cy);
     double nearest = kFailed;
     const double around[4][2] = {{-2, 0}, {0, -2}, {2, 0}, {0, 2}};
     for (const auto& o : around) {
         const double ndx = result.dx + o[0], ndy = result.dy + o[1];
         if (!(std::abs(ndx - guessX) <= H && std::abs(ndy - guessY) <= H)) continue;
-        nearest = std::min(nearest, globalCost(ref, oth, moved(result, ndx, ndy), region, cx, cy).cost);
+        nearest = std::min(nearest, gridCost(grid, oth, moved(result, ndx, ndy), cx, cy).cost);
     }
     const double distinct = distinctness(F.cost, nearest);
     result.cost = F.cost;
