@@ -13,7 +13,6 @@
 
 namespace {
 
-using ofxhost::Image;
 using ofxhost::Instance;
 using ofxhost::PropertySet;
 using ofxrender::Render;
@@ -25,8 +24,9 @@ constexpr OfxStatus kNotErrors[] = {kOfxStatReplyYes, kOfxStatReplyNo, kOfxStatR
 
 struct Injected {
     const char* what;
-    // Makes the host answer `code` to one call of the render.
-    std::function<void(Instance&, Image& source, PropertySet& args, OfxStatus code)> inject;
+    // Makes the host answer `code` to one call of the render (host-wide
+    // injections last for the test, each code replacing the one before).
+    std::function<void(ofxhost::Host&, Instance&, PropertySet& args, OfxStatus code)> inject;
 };
 
 class Replies : public Render, public ::testing::WithParamInterface<Injected> {};
@@ -40,7 +40,7 @@ TEST_P(Replies, FailTheRenderAndTouchNothing) {
         auto output = fx->outputLikeSource();
         fx->setOutput(output);
         PropertySet args = fx->renderArgs(0.0, kFrame);
-        c.inject(*fx, *source, args, code);
+        c.inject(host, *fx, args, code);
         const std::vector<unsigned char> before = ofxrender::bytesOf(*output);
         EXPECT_EQ(fx->render(args), kOfxStatFailed);
         EXPECT_EQ(ofxrender::bytesOf(*output), before);
@@ -52,26 +52,26 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Replies,
     ::testing::Values(
         Injected{"source fetch",
-                 [](Instance& fx, Image&, PropertySet&, OfxStatus code) { fx.clip("Source").failImage = code; }},
+                 [](ofxhost::Host&, Instance& fx, PropertySet&, OfxStatus code) { fx.clip("Source").failImage = code; }},
         Injected{"output fetch",
-                 [](Instance& fx, Image&, PropertySet&, OfxStatus code) { fx.clip("Output").failImage = code; }},
+                 [](ofxhost::Host&, Instance& fx, PropertySet&, OfxStatus code) { fx.clip("Output").failImage = code; }},
         Injected{"source region",
-                 [](Instance& fx, Image&, PropertySet&, OfxStatus code) { fx.clip("Source").failRod = code; }},
+                 [](ofxhost::Host&, Instance& fx, PropertySet&, OfxStatus code) { fx.clip("Source").failRod = code; }},
         Injected{"parameter value",
-                 [](Instance& fx, Image&, PropertySet&, OfxStatus code) { fx.param("vespira_seed").failValue = code; }},
+                 [](ofxhost::Host&, Instance& fx, PropertySet&, OfxStatus code) { fx.param("vespira_seed").failValue = code; }},
         Injected{"source row bytes",
-                 [](Instance&, Image& source, PropertySet&, OfxStatus code) {
-                     source.props.failRead(kOfxImagePropRowBytes, code);
+                 [](ofxhost::Host& host, Instance&, PropertySet&, OfxStatus code) {
+                     host.failRead(kOfxImagePropRowBytes, code);
                  }},
         Injected{"source bounds",
-                 [](Instance&, Image& source, PropertySet&, OfxStatus code) {
-                     source.props.failRead(kOfxImagePropBounds, code);
+                 [](ofxhost::Host& host, Instance&, PropertySet&, OfxStatus code) {
+                     host.failRead(kOfxImagePropBounds, code);
                  }},
         Injected{"render window",
-                 [](Instance&, Image&, PropertySet& args, OfxStatus code) {
+                 [](ofxhost::Host&, Instance&, PropertySet& args, OfxStatus code) {
                      args.failRead(kOfxImageEffectPropRenderWindow, code);
                  }},
-        Injected{"render scale", [](Instance&, Image&, PropertySet& args, OfxStatus code) {
+        Injected{"render scale", [](ofxhost::Host&, Instance&, PropertySet& args, OfxStatus code) {
                      args.failRead(kOfxImageEffectPropRenderScale, code);
                  }}),
     [](const ::testing::TestParamInfo<Injected>& info) {
