@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <stdexcept>
 #include <vector>
 
 #include "orvanta/families.hpp"
@@ -14,7 +16,7 @@ constexpr const char* kPrefixes[] = {"lingora", nullptr, nullptr, "calvane", "ho
 constexpr int kDefaultHistory[] = {6, 0, 0, 4, 6, 4};
 
 // Never more neighbours than this, whatever the setting says.
-constexpr double kMaxHistory = 8.0;
+constexpr int kMaxHistory = 8;
 
 bool inFamily(Product product) { return product >= Lingora && product <= Tramell; }
 
@@ -50,6 +52,23 @@ bool resetAllows(const Settings& settings, const std::string& prefix, double now
     return (now >= reset) == (other >= reset);
 }
 
+int toInt(double v, int lo, int hi) {
+    // Written so that NaN fails the first test and lands on lo.
+    const double c = v >= static_cast<double>(lo) ? std::min(v, static_cast<double>(hi)) : static_cast<double>(lo);
+    return static_cast<int>(std::round(c));
+}
+
+void requirePixels(const Image& image) {
+    const std::size_t w = image.width > 0 ? static_cast<std::size_t>(image.width) : 0;
+    const std::size_t h = image.height > 0 ? static_cast<std::size_t>(image.height) : 0;
+    if (image.pixels.size() < w * h) throw std::out_of_range("Image holds fewer pixels than its size");
+}
+
+Model model(const Settings& settings) {
+    const double m = stored(settings, "algorithm", 1.0);
+    return std::round(m) == 1.0 ? Model::Refined02 : Model::Orvanta01;
+}
+
 }  // namespace orvanta::temporal
 
 namespace orvanta {
@@ -63,7 +82,7 @@ std::vector<double> frameTimes(Product product, const Settings& settings, double
     // Read directly rather than through value(): a non-finite count means 4
     // frames for every product, not the product's default.
     const double n = temporal::stored(settings, prefix + "_history", temporal::defaultHistory(product));
-    const int count = std::isfinite(n) ? static_cast<int>(std::round(std::min(std::max(n, 1.0), temporal::kMaxHistory))) : 4;
+    const int count = std::isfinite(n) ? temporal::toInt(n, 1, temporal::kMaxHistory) : 4;
 
     double spacing = 1.0;
     if (product == Horavel) spacing = std::round(temporal::value(settings, "horavel_spacing", 1.0, 1.0, 4.0));

@@ -32,4 +32,23 @@ double value(const Settings& settings, const char* name, double fallback, double
 // with the rule on allows nothing.
 bool resetAllows(const Settings& settings, const std::string& prefix, double now, double other);
 
+// The family's one conversion of a double to an int, for counts, radii,
+// spacings and step counts: clamped to [lo, hi] in double (NaN gives lo),
+// then rounded to nearest with halves away from zero. No double reaches an
+// integer conversion any other way, whatever a direct caller passes.
+int toInt(double v, int lo, int hi);
+
+// Throws std::out_of_range when the image holds fewer pixels than its size.
+// Each image the family reads is checked once before its first read, so the
+// reads themselves need no check.
+void requirePixels(const Image& image);
+
+// The two processing models of every temporal product.
+enum class Model { Orvanta01, Refined02 };
+
+// The model `algorithm` selects: its stored value (1 when absent) rounded
+// half away from zero, compared as a double. 1 is Refined 0.2; any other
+// value, NaN and out-of-range values included, is Orvanta 0.1.
+Model model(const Settings& settings);
+
 }  // namespace orvanta::temporal

@@ -1,17 +1,56 @@
 #include <stdexcept>
+#include <string>
 
 #include "orvanta/families.hpp"
+#include "products/temporal/frames.hpp"
+#include "products/temporal/gate.hpp"
 
 namespace orvanta {
+namespace {
 
-// The temporal renderers are not built yet. The family's own order holds:
-// poll cancel, then refuse outsiders, then say the renderer is missing.
+// A branch whose renderer is not built yet says which one it is.
+Image notBuilt(Product product, temporal::Model model) {
+    static constexpr const char* kNames[] = {"Lingora", "Pulsane", "Threnna", "Calvane", "Horavel", "Tramell"};
+    const char* modelName = model == temporal::Model::Refined02 ? "Refined 0.2" : "Orvanta 0.1";
+    throw std::logic_error(std::string(kNames[product - Lingora]) + " " + modelName + " is not built");
+}
+
+}  // namespace
+
+// The family's order: poll cancel, read the model, refuse outsiders, then
+// one branch per product and model. Each branch starts from the source and
+// returns a new image of its size.
 Image temporalRender(Product product, const Request& request, const Settings& settings) {
     poll(request.cancel);
-    (void)settings.integer("algorithm", 0);
-    if (product < Lingora || product > Tramell)
-        throw std::invalid_argument("Not a temporal/repair orvanta product");
-    throw std::logic_error("Temporal renderers are not built");
+    const temporal::Model model = temporal::model(settings);
+    if (product < Lingora || product > Tramell) throw std::invalid_argument("Not a temporal/repair orvanta product");
+    // Checked once here so that no branch reads past a short pixel vector.
+    temporal::requirePixels(*request.source);
+    const bool refined = model == temporal::Model::Refined02;
+
+    switch (product) {
+    case Lingora:
+        return refined ? notBuilt(product, model) : notBuilt(product, model);
+
+    case Pulsane:
+        return refined ? notBuilt(product, model) : notBuilt(product, model);
+
+    case Threnna:
+        return refined ? notBuilt(product, model) : notBuilt(product, model);
+
+    case Calvane:
+        return refined ? notBuilt(product, model) : notBuilt(product, model);
+
+    case Horavel:
+        return refined ? notBuilt(product, model) : notBuilt(product, model);
+
+    case Tramell:
+        return refined ? notBuilt(product, model) : notBuilt(product, model);
+
+    default:
+        break;
+    }
+    throw std::invalid_argument("Not a temporal/repair orvanta product");
 }
 
 }  // namespace orvanta
