@@ -21,8 +21,6 @@ constexpr int kMaxSmoothRadius = 64;
 
 double clampTo(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
 
-double logChannel(float c) { return std::log2(std::max(static_cast<double>(c), 1e-6)); }
-
 // A choice: the stored value (or the fallback) rounded half away from zero,
 // kept a double so that NaN matches no option.
 double choice(const Settings& settings, const char* name, double fallback) {
