@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "orvanta/memory.hpp"
 #include "orvanta/toolkit.hpp"
 #include "products/temporal/frames.hpp"
 #include "products/temporal/gate.hpp"
@@ -18,6 +19,19 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kPyramidLevels = 3;
 // Longest row-smoothing radius in rows, whatever the render scale.
 constexpr int kMaxSmoothRadius = 64;
+
+// The copy of the source that every render starts from. A large frame asks
+// for huge pages before its first touch, as the Image constructor does: at
+// 4K a plain vector copy spends most of its time in page faults.
+Image startFrom(const Image& source) {
+    Image result;
+    result.width = source.width;
+    result.height = source.height;
+    result.pixels.reserve(source.pixels.size());
+    adviseHugePages(result.pixels.data(), source.pixels.size() * sizeof(kelvra::Pixel));
+    result.pixels.assign(source.pixels.begin(), source.pixels.end());
+    return result;
+}
 
 double clampTo(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
 
@@ -107,7 +121,7 @@ Stats measureShift(const Image& source, const RefFrame& frame, const Area& area,
             if (!insideColumns(x, w, area)) continue;
             const kelvra::Pixel& p = source.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)];
             const kelvra::Pixel q = neighbourPixel(frame, x, y);
-            if (p.a < 0.1f || q.a < 0.1f) continue;
+            if (!(p.a >= 0.1f) || !(q.a >= 0.1f)) continue;
             const double l = logLuminance(luminance(q)) - logLuminance(luminance(p));
             dL.push_back(l);
             dR.push_back((logChannel(q.r) - logChannel(p.r)) - l);
@@ -120,17 +134,15 @@ Stats measureShift(const Image& source, const RefFrame& frame, const Area& area,
 }
 
 // Per-row exposure corrections of the row mode, before smoothing or fit.
-std::vector<double> rowCorrections(const Image& source, const std::vector<Neighbour>& neighbours, const Area& area,
-                                   double deadband, double limit, double amount, bool trend, const Request& request) {
+std::vector<double> rowCorrections(const Image& source, const std::vector<Neighbour>& neighbours,
+                                   const std::vector<double>& times, const Area& area, double deadband, double limit,
+                                   double amount, bool trend, const Request& request) {
     const int w = source.width;
     const int h = source.height;
     const int step = std::max(w / 192, 1);
     std::vector<int> columns;
     for (int x = 0; x < w; x += step)
         if (insideColumns(x, w, area)) columns.push_back(x);
-    std::vector<double> times;
-    for (const Neighbour& n : neighbours) times.push_back(n.time);
-
     std::vector<double> rows(static_cast<std::size_t>(h), 0.0);
     std::vector<double> sourceLogs(columns.size());
     std::vector<double> values;
@@ -235,7 +247,7 @@ double exposureTarget(const std::vector<double>& offsets, const std::vector<doub
 
 Image calvaneRefined(const Request& request, const Settings& settings) {
     const Image& source = *request.source;
-    Image result = source;
+    Image result = startFrom(source);
     if (request.historyFrames().empty()) return result;
 
     const Area area{value(settings, "calvane_sample_x", 0.5, 0.0, 1.0), value(settings, "calvane_sample_y", 0.5, 0.0, 1.0),
@@ -307,7 +319,7 @@ Image calvaneRefined(const Request& request, const Settings& settings) {
     std::vector<double> rows(static_cast<std::size_t>(h), correction(exposureTarget(exposure, times, trend), deadband, limit, amount));
 
     if (choice(settings, "calvane_mode", 0.0) == 1.0) {
-        rows = rowCorrections(source, neighbours, area, deadband, limit, amount, trend, request);
+        rows = rowCorrections(source, neighbours, times, area, deadband, limit, amount, trend, request);
         if (choice(settings, "calvane_band_mode", 0.0) == 1.0) {
             fitBand(rows, value(settings, "calvane_band_period", 24.0, 2.0, 512.0),
                     choice(settings, "calvane_band_harmonics", 1.0) >= 2.0, limit, request);
@@ -325,7 +337,7 @@ Image calvaneRefined(const Request& request, const Settings& settings) {
 
 Image calvaneClassic(const Request& request, const Settings& settings) {
     const Image& source = *request.source;
-    Image result = source;
+    Image result = startFrom(source);
     if (request.historyFrames().empty()) return result;
 
     const Area area{value(settings, "calvane_sample_x", 0.5, 0.0, 1.0), value(settings, "calvane_sample_y", 0.5, 0.0, 1.0),

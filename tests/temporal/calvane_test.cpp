@@ -130,6 +130,21 @@ TEST(CalvaneWorkedValues, ExposureTargetFits) {
     EXPECT_EQ(exposureTarget({}, {}, false), 0.0);
 }
 
+TEST(CalvaneWorkedValues, NonFiniteNeighbourPixelsSortLast) {
+    // A few NaN and infinite pixels in a flat neighbour leave every median
+    // where the finite samples put it.
+    for (double algorithm : {0.0, 1.0}) {
+        SCOPED_TRACE(algorithm);
+        Shot shot = greyShot({});
+        Image n(64, 64, testing::grey(kBrighter));
+        for (int i = 0; i < 12; ++i)
+            n.pixels[static_cast<std::size_t>(i * 331 % 4096)] =
+                i % 2 ? testing::grey(testing::kNaNf, testing::kNaNf) : testing::grey(std::numeric_limits<float>::infinity());
+        shot.then(n);
+        expectGrey(renderCalvane(shot, calvane(algorithm, {{"calvane_trend", 0}, {"calvane_deadband", 0}})), graded(0.5), 1e-6);
+    }
+}
+
 // ---------------------------------------------------------------- acceptance
 
 // A 64 x 64 current frame and one neighbour with `count` opaque grid pixels
