@@ -142,6 +142,10 @@ void render(benchmark::State& state, int w, int h, std::map<std::string, double>
 }
 
 void calvaneRefined02(benchmark::State& state, int w, int h) { render(state, w, h, {{"algorithm", 1}}); }
+// Without registration: what the refined model costs besides its pyramids.
+void calvaneRefinedFixed(benchmark::State& state, int w, int h) {
+    render(state, w, h, {{"algorithm", 1}, {"calvane_motion", 0}});
+}
 void calvaneRefinedBandFit(benchmark::State& state, int w, int h) {
     render(state, w, h, {{"algorithm", 1}, {"calvane_mode", 1}, {"calvane_band_mode", 1}});
 }
@@ -154,12 +158,15 @@ using calvane_bench::calvaneOrvanta01;
 using calvane_bench::calvaneOrvanta01Rows;
 using calvane_bench::calvaneRefined02;
 using calvane_bench::calvaneRefinedBandFit;
+using calvane_bench::calvaneRefinedFixed;
 
 BENCHMARK_CAPTURE(calvaneRefined02, 1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(calvaneRefinedFixed, 1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(calvaneRefinedBandFit, 1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(calvaneOrvanta01, 1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(calvaneOrvanta01Rows, 1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(calvaneRefined02, 3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(calvaneRefinedFixed, 3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(calvaneRefinedBandFit, 3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(calvaneOrvanta01, 3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(calvaneOrvanta01Rows, 3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
