@@ -12,7 +12,6 @@
 //     ... read parameters, measure the current frame ...
 //     temporal::forEachAdmitted(Calvane, model, request, settings, [&](const TimedImage& entry) { ... });
 
-#include <utility>
 
 #include "orvanta/params.hpp"
 #include "orvanta/types.hpp"

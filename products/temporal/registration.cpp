@@ -68,72 +68,169 @@ bool Plane::sample(double x, double y, double& valueOut, double& weightOut) cons
     return w > 0.1;
 }
 
-Plane plane(const Image& image, const Request& request) {
-    temporal::requirePixels(image);
+namespace {
+
+// A plane of the given size with both arrays allocated.
+Plane sized(int width, int height) {
     Plane out;
-    out.width = std::max(image.width, 0);
-    out.height = std::max(image.height, 0);
+    out.width = std::max(width, 0);
+    out.height = std::max(height, 0);
     const std::size_t n = static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height);
     out.value.resize(n);
     out.weight.resize(n);
+    return out;
+}
+
+// Row y of level 0. Runs of equal luminance (flat areas, borders) reuse
+// the previous log2, which is the costly part of the pass.
+void planeRow(const Image& image, int y, Plane& plane) {
+    const std::size_t width = static_cast<std::size_t>(plane.width);
+    const std::size_t start = static_cast<std::size_t>(y) * width;
+    const kelvra::Pixel* px = image.pixels.data() + start;
+    float* value = plane.value.data() + start;
+    float* weight = plane.weight.data() + start;
+    float lastIn = 0.002f;
+    float lastLog = std::log2(lastIn);
+    for (std::size_t x = 0; x < width; ++x) {
+        const kelvra::Pixel& p = px[x];
+        const float l = std::max((0.2627002f * p.r + 0.67799807f * p.g) + 0.059301715f * p.b, 0.002f);
+        if (!(l == lastIn)) {
+            lastIn = l;
+            lastLog = std::log2(l);
+        }
+        value[x] = lastLog;
+        weight[x] = std::clamp(p.a, 0.0f, 1.0f);
+    }
+}
+
+// One output pixel from its gathered taps: the sums start from 0 and take
+// the taps in the order (2x, 2y), (2x+1, 2y), (2x, 2y+1), (2x+1, 2y+1).
+struct Gather {
+    int taps = 0;
+    double w = 0.0;
+    double s = 0.0;
+
+    void add(float v, float wt) {
+        ++taps;
+        w += wt;
+        s += v * wt;
+    }
+    void store(float& value, float& weight) const {
+        value = static_cast<float>(w > 0.000001 ? s / w : 0.0);
+        weight = static_cast<float>(w / std::max(taps, 1));
+    }
+};
+
+// Output row y of the next coarser level, from input rows 2y and 2y + 1.
+void halfRow(const Plane& in, int y, Plane& out) {
+    const std::size_t stride = static_cast<std::size_t>(in.width);
+    const std::size_t width = static_cast<std::size_t>(out.width);
+    float* value = out.value.data() + static_cast<std::size_t>(y) * width;
+    float* weight = out.weight.data() + static_cast<std::size_t>(y) * width;
+    const float* v0 = in.value.data() + static_cast<std::size_t>(2 * y) * stride;
+    const float* w0 = in.weight.data() + static_cast<std::size_t>(2 * y) * stride;
+    const bool twoRows = 2 * y + 1 < in.height;
+    const float* v1 = twoRows ? v0 + stride : v0;
+    const float* w1 = twoRows ? w0 + stride : w0;
+    // Columns with both taps inside; an odd width leaves one single column.
+    const std::size_t pairs = stride / 2;
+    for (std::size_t x = 0; x < width; ++x) {
+        const std::size_t c = 2 * x;
+        Gather g;
+        const bool twoCols = x < pairs;
+        g.add(v0[c], w0[c]);
+        if (twoCols) g.add(v0[c + 1], w0[c + 1]);
+        if (twoRows) {
+            g.add(v1[c], w1[c]);
+            if (twoCols) g.add(v1[c + 1], w1[c + 1]);
+        }
+        g.store(value[x], weight[x]);
+    }
+}
+
+bool halvable(const Plane& p) { return p.width >= 24 && p.height >= 24; }
+
+}  // namespace
+
+Plane plane(const Image& image, const Request& request) {
+    temporal::requirePixels(image);
+    Plane out = sized(image.width, image.height);
     for (int y = 0; y < out.height; ++y) {
         poll(request.cancel);
-        const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width);
-        for (int x = 0; x < out.width; ++x) {
-            const kelvra::Pixel& p = image.pixels[row + static_cast<std::size_t>(x)];
-            const float l = (0.2627002f * p.r + 0.67799807f * p.g) + 0.059301715f * p.b;
-            out.value[row + static_cast<std::size_t>(x)] = std::log2(std::max(l, 0.002f));
-            out.weight[row + static_cast<std::size_t>(x)] = std::clamp(p.a, 0.0f, 1.0f);
-        }
+        planeRow(image, y, out);
     }
     return out;
 }
 
 Plane half(const Plane& in, const Request& request) {
-    Plane out;
-    out.width = (in.width + 1) / 2;
-    out.height = (in.height + 1) / 2;
-    const std::size_t n = static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height);
-    out.value.resize(n);
-    out.weight.resize(n);
-    const std::size_t stride = static_cast<std::size_t>(in.width);
+    Plane out = sized((in.width + 1) / 2, (in.height + 1) / 2);
     for (int y = 0; y < out.height; ++y) {
         poll(request.cancel);
-        for (int x = 0; x < out.width; ++x) {
-            int taps = 0;
-            double w = 0.0;
-            double s = 0.0;
-            for (int j = 0; j < 2; ++j) {
-                const int sy = 2 * y + j;
-                if (sy >= in.height) continue;
-                for (int i = 0; i < 2; ++i) {
-                    const int sx = 2 * x + i;
-                    if (sx >= in.width) continue;
-                    const std::size_t k = static_cast<std::size_t>(sy) * stride + static_cast<std::size_t>(sx);
-                    ++taps;
-                    w += in.weight[k];
-                    s += in.value[k] * in.weight[k];
-                }
-            }
-            const std::size_t o = static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width) +
-                                  static_cast<std::size_t>(x);
-            out.value[o] = static_cast<float>(w > 0.000001 ? s / w : 0.0);
-            out.weight[o] = static_cast<float>(w / std::max(taps, 1));
-        }
+        halfRow(in, y, out);
     }
     return out;
 }
 
 std::vector<Plane> pyramid(const Image& image, const Request& request, int levels) {
     std::vector<Plane> out;
-    out.push_back(plane(image, request));
-    while (static_cast<int>(out.size()) < levels && out.back().width >= 24 && out.back().height >= 24)
-        out.push_back(half(out.back(), request));
+    out.reserve(static_cast<std::size_t>(std::max(levels, 1)));
+    const bool fused = levels >= 2 && image.width >= 24 && image.height >= 24;
+    if (!fused) {
+        out.push_back(plane(image, request));
+    } else {
+        // Level 1 is built from each pair of level-0 rows while they are
+        // still in cache; the rows and polls are those of plane and half.
+        temporal::requirePixels(image);
+        out.push_back(sized(image.width, image.height));
+        out.push_back(sized((image.width + 1) / 2, (image.height + 1) / 2));
+        Plane& level0 = out[0];
+        Plane& level1 = out[1];
+        for (int y = 0; y < level1.height; ++y) {
+            for (int r = 2 * y; r < std::min(2 * y + 2, level0.height); ++r) {
+                poll(request.cancel);
+                planeRow(image, r, level0);
+            }
+            poll(request.cancel);
+            halfRow(level0, y, level1);
+        }
+    }
+    while (static_cast<int>(out.size()) < levels && halvable(out.back())) out.push_back(half(out.back(), request));
     return out;
 }
 
-MatchCost globalCost(const Plane& reference, const Plane& other, const Transform& candidate, const Region& region,
-                     double centreX, double centreY) {
+namespace {
+
+// The reference side of globalCost, which no candidate changes: the grid
+// points inside the region in visiting order, with their reference samples.
+struct GridPoint {
+    double x;
+    double y;
+    double value;
+    bool usable;
+};
+
+std::vector<GridPoint> referenceGrid(const Plane& reference, const Region& region) {
+    std::vector<GridPoint> grid;
+    const int w = reference.width;
+    const int h = reference.height;
+    const int stepX = std::max(w / 32, 1);
+    const int stepY = std::max(h / 24, 1);
+    for (int y = 0; y < h; y += stepY) {
+        if (std::abs((y + 0.5) / h - region.centerY) > region.height * 0.5) continue;
+        for (int x = 0; x < w; x += stepX) {
+            if (std::abs((x + 0.5) / w - region.centerX) > region.width * 0.5) continue;
+            double rv = 0.0, rw = 0.0;
+            const bool usable = reference.sample(x, y, rv, rw);
+            grid.push_back(GridPoint{static_cast<double>(x), static_cast<double>(y), rv, usable});
+        }
+    }
+    return grid;
+}
+
+// Visits the grid in order until 1024 differences are stored; every point
+// visited counts as tried.
+MatchCost gridCost(const std::vector<GridPoint>& grid, const Plane& other, const Transform& candidate,
+                   double centreX, double centreY) {
     constexpr int kLimit = 1024;
     double stored[kLimit];
     int n = 0;
@@ -141,26 +238,19 @@ MatchCost globalCost(const Plane& reference, const Plane& other, const Transform
     double sumD = 0.0;
     double sumV = 0.0;
     double sumV2 = 0.0;
-    const int w = reference.width;
-    const int h = reference.height;
-    const int stepX = std::max(w / 32, 1);
-    const int stepY = std::max(h / 24, 1);
-    for (int y = 0; y < h && n < kLimit; y += stepY) {
-        if (std::abs((y + 0.5) / h - region.centerY) > region.height * 0.5) continue;
-        for (int x = 0; x < w && n < kLimit; x += stepX) {
-            if (std::abs((x + 0.5) / w - region.centerX) > region.width * 0.5) continue;
-            ++tried;
-            double rv = 0.0, rw = 0.0, ov = 0.0, ow = 0.0;
-            if (!reference.sample(x, y, rv, rw)) continue;
-            const double ox = (x - centreX) / candidate.scale + centreX + candidate.dx;
-            const double oy = (y - centreY) / candidate.scale + centreY + candidate.dy;
-            if (!other.sample(ox, oy, ov, ow)) continue;
-            const double d = rv - ov;
-            stored[n++] = d;
-            sumD += d;
-            sumV += rv;
-            sumV2 += rv * rv;
-        }
+    for (const GridPoint& p : grid) {
+        if (n >= kLimit) break;
+        ++tried;
+        if (!p.usable) continue;
+        double ov = 0.0, ow = 0.0;
+        const double ox = (p.x - centreX) / candidate.scale + centreX + candidate.dx;
+        const double oy = (p.y - centreY) / candidate.scale + centreY + candidate.dy;
+        if (!other.sample(ox, oy, ov, ow)) continue;
+        const double d = p.value - ov;
+        stored[n++] = d;
+        sumD += d;
+        sumV += p.value;
+        sumV2 += p.value * p.value;
     }
     MatchCost out;
     if (n < 16 || 0.7 * tried > n) return out;
@@ -172,6 +262,13 @@ MatchCost globalCost(const Plane& reference, const Plane& other, const Transform
     out.meanDifference = m;
     out.coverage = static_cast<double>(n) / std::max(tried, 1);
     return out;
+}
+
+}  // namespace
+
+MatchCost globalCost(const Plane& reference, const Plane& other, const Transform& candidate, const Region& region,
+                     double centreX, double centreY) {
+    return gridCost(referenceGrid(reference, region), other, candidate, centreX, centreY);
 }
 
 Transform global(const std::vector<Plane>& reference, const std::vector<Plane>& other, const Request& request,
@@ -201,9 +298,8 @@ Transform global(const std::vector<Plane>& reference, const std::vector<Plane>& 
         const double cy = (ref.height - 1) * centreY;
         const double xLo = guessX / f - H / f, xHi = guessX / f + H / f;
         const double yLo = guessY / f - H / f, yHi = guessY / f + H / f;
-        const auto score = [&](const Transform& c) {
-            return penalised(globalCost(ref, oth, c, region, cx, cy), c);
-        };
+        const std::vector<GridPoint> grid = referenceGrid(ref, region);
+        const auto score = [&](const Transform& c) { return penalised(gridCost(grid, oth, c, cx, cy), c); };
         const auto offer = [&](const Transform& c) {
             const double s = score(c);
             if (s < E) {
@@ -239,13 +335,14 @@ Transform global(const std::vector<Plane>& reference, const std::vector<Plane>& 
     const Plane& oth = other[0];
     const double cx = (ref.width - 1) * centreX;
     const double cy = (ref.height - 1) * centreY;
+    const std::vector<GridPoint> grid = referenceGrid(ref, region);
     for (double step : {0.5, 0.25}) {
         const double dx2 = result.dx, dy2 = result.dy;
         for (int j = -1; j <= 1; ++j) {
             for (int i = -1; i <= 1; ++i) {
                 const Transform c = moved(result, clampTo(dx2 + i * step, guessX - H, guessX + H),
                                           clampTo(dy2 + j * step, guessY - H, guessY + H));
-                const double cost = globalCost(ref, oth, c, region, cx, cy).cost;
+                const double cost = gridCost(grid, oth, c, cx, cy).cost;
                 if (cost < E) {
                     E = cost;
                     result = c;
@@ -254,13 +351,13 @@ Transform global(const std::vector<Plane>& reference, const std::vector<Plane>& 
         }
     }
 
-    const MatchCost F = globalCost(ref, oth, result, region, cx, cy);
+    const MatchCost F = gridCost(grid, oth, result, cx, cy);
     double nearest = kFailed;
     const double around[4][2] = {{-2, 0}, {0, -2}, {2, 0}, {0, 2}};
     for (const auto& o : around) {
         const double ndx = result.dx + o[0], ndy = result.dy + o[1];
         if (!(std::abs(ndx - guessX) <= H && std::abs(ndy - guessY) <= H)) continue;
-        nearest = std::min(nearest, globalCost(ref, oth, moved(result, ndx, ndy), region, cx, cy).cost);
+        nearest = std::min(nearest, gridCost(grid, oth, moved(result, ndx, ndy), cx, cy).cost);
     }
     const double distinct = distinctness(F.cost, nearest);
     result.cost = F.cost;

@@ -91,6 +91,27 @@ TEST(RegistrationPyramid, LevelSizes) {
     }
 }
 
+// The pyramid builds its first two levels in one pass; they must be the
+// planes that plane and half build one after the other.
+TEST(RegistrationPyramid, LevelsEqualPlaneThenHalves) {
+    const Request none;
+    for (auto [w, h] : {std::pair{50, 49}, {25, 24}, {24, 31}, {37, 26}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        Image image = testing::texturedFrame(w, h);
+        for (std::size_t i = 0; i < image.pixels.size(); i += 3) image.pixels[i].a = 0.25f * static_cast<float>(i % 5);
+        image.pixels[4].r = testing::kNaNf;
+        const std::vector<Plane> p = registration::pyramid(image, none, 3);
+        std::vector<Plane> q{registration::plane(image, none)};
+        while (q.size() < 3 && q.back().width >= 24 && q.back().height >= 24)
+            q.push_back(registration::half(q.back(), none));
+        ASSERT_EQ(p.size(), q.size());
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            EXPECT_EQ(testing::fnv1a(p[i].value), testing::fnv1a(q[i].value)) << i;
+            EXPECT_EQ(testing::fnv1a(p[i].weight), testing::fnv1a(q[i].weight)) << i;
+        }
+    }
+}
+
 TEST(RegistrationPlane, LogLuminanceFloorAndWeights) {
     Image image(3, 1, grey(0.0f));
     image.pixels[0] = kelvra::Pixel{1.0f, 0.0f, 0.0f, 2.0f};
