@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -16,12 +17,28 @@ constexpr std::uint32_t kPhi = 0x9E3779B9u;
 constexpr double kEmptyCell = 0.20189651799465538;
 constexpr double kMaxCells = 8000000.0;
 
+// One pixel's four channels as one value: the accumulation adds to all four
+// at once.
+typedef float Lanes __attribute__((vector_size(16)));
+static_assert(sizeof(Lanes) == sizeof(kelvra::Pixel), "a pixel is four floats");
+
 // A uniform draw in (0, 1) from the top 24 bits of a hash.
 float uniform(std::uint32_t h) { return (static_cast<float>(h >> 8) + 0.5f) * 0x1p-24f; }
 
 // A standard normal deviate from two hashes (Box-Muller, cosine branch).
 float normal(std::uint32_t a, std::uint32_t b) {
     return std::sqrt(-2.0f * std::log(uniform(a))) * std::cos(6.2831855f * uniform(b));
+}
+
+// The Gaussian's share of each of `count` pixels from `first` on, for a
+// centre `centre` and a deviation times sqrt(2) of `scale`.
+void edgeWeights(int first, int count, double centre, double scale, std::vector<double>& edges,
+                 std::vector<float>& weights) {
+    for (int k = 0; k <= count; ++k)
+        edges[static_cast<std::size_t>(k)] = std::erf((static_cast<double>(first + k) - 0.5 - centre) / scale);
+    for (int k = 0; k < count; ++k)
+        weights[static_cast<std::size_t>(k)] =
+            static_cast<float>(0.5 * (edges[static_cast<std::size_t>(k) + 1] - edges[static_cast<std::size_t>(k)]));
 }
 
 }  // namespace
@@ -65,16 +82,23 @@ void grainClouds(Image& accumulation, const Request& request, std::uint32_t seed
     const double lastColumn = static_cast<double>(width - 1);
     const double lastRow = static_cast<double>(height - 1);
     const std::uint32_t frameHash = hash32(static_cast<std::uint32_t>(frame) + 7919u);
+    // Weight buffers, grown to the widest box so far and reused.
+    std::vector<double> edges;
     std::vector<float> wx;
     std::vector<float> wy;
+    std::vector<double> wxEnergy;
     kelvra::Pixel* pixels = accumulation.pixels.data();
+    // hash32 of every cell column, shared by all cell rows.
+    std::vector<std::uint32_t> columnHash(static_cast<std::size_t>(cols) + 6);
+    for (int l = -3; l <= cols + 2; ++l)
+        columnHash[static_cast<std::size_t>(l + 3)] = hash32(static_cast<std::uint32_t>(l));
 
     for (int k = -3; k <= rows + 2; ++k) {
         poll(request.cancel);
         const std::uint32_t rowHash = hash32(static_cast<std::uint32_t>(k + 913));
         for (int l = -3; l <= cols + 2; ++l) {
             std::uint32_t state =
-                hash32(hash32(seed ^ hash32(static_cast<std::uint32_t>(l)) ^ rowHash ^ frameHash) + kPhi);
+                hash32(hash32(seed ^ columnHash[static_cast<std::size_t>(l + 3)] ^ rowHash ^ frameHash) + kPhi);
             const int count = grainCloudCount(static_cast<double>(uniform(state)));
             for (int c = 0; c < count; ++c) {
                 std::uint32_t h[13];
@@ -99,10 +123,11 @@ void grainClouds(Image& accumulation, const Request& request, std::uint32_t seed
                       std::isfinite(area)))
                     throw std::runtime_error("Grain particle footprint exceeds finite geometry");
 
-                const float a[4] = {normal(h[5], h[6]), normal(h[7], h[8]), normal(h[9], h[10]),
-                                    normal(h[11], h[12])};
-
+                // The amplitudes' hashes are drawn above; their deviates
+                // matter only to a cloud that reaches the image.
                 if (x1 < 0.0 || x0 > lastColumn || y1 < 0.0 || y0 > lastRow) continue;
+                const Lanes amplitudes = {normal(h[5], h[6]), normal(h[7], h[8]), normal(h[9], h[10]),
+                                          normal(h[11], h[12])};
                 // Clipped in double: through extreme render scales the bounds
                 // lie far outside the int range.
                 const int c0 = clampToInt(std::max(x0, 0.0), 0);
@@ -110,36 +135,40 @@ void grainClouds(Image& accumulation, const Request& request, std::uint32_t seed
                 const int r0 = clampToInt(std::max(y0, 0.0), 0);
                 const int r1 = clampToInt(std::min(y1, lastRow), 0);
 
+                // Pixel-area weights from the erf at pixel edges; a column's
+                // right edge is its neighbour's left edge (the same double
+                // argument), so each edge is evaluated once.
                 const double dx = kx * 1.4142135623730951;
                 const double dy = ky * 1.4142135623730951;
-                wx.resize(static_cast<std::size_t>(c1 - c0 + 1));
-                wy.resize(static_cast<std::size_t>(r1 - r0 + 1));
-                for (int X = c0; X <= c1; ++X) {
-                    const double xd = static_cast<double>(X);
-                    wx[static_cast<std::size_t>(X - c0)] =
-                        static_cast<float>(0.5 * (std::erf((xd + 0.5 - x) / dx) - std::erf((xd - 0.5 - x) / dx)));
+                const int nx = c1 - c0 + 1;
+                const int ny = r1 - r0 + 1;
+                const std::size_t longest = static_cast<std::size_t>(std::max(nx, ny)) + 1;
+                if (edges.size() < longest) {
+                    edges.resize(longest);
+                    wx.resize(longest);
+                    wy.resize(longest);
+                    wxEnergy.resize(longest);
                 }
-                for (int Y = r0; Y <= r1; ++Y) {
-                    const double yd = static_cast<double>(Y);
-                    wy[static_cast<std::size_t>(Y - r0)] =
-                        static_cast<float>(0.5 * (std::erf((yd + 0.5 - y) / dy) - std::erf((yd - 0.5 - y) / dy)));
-                }
+                edgeWeights(c0, nx, x, dx, edges, wx);
+                edgeWeights(r0, ny, y, dy, edges, wy);
 
                 const double energy = (sy * big) * (6.283185307179586 * amplitude * (big * sx / aspect)) /
                                       0.5604991216397929;
                 if (!std::isfinite(energy)) throw std::runtime_error("Grain particle energy exceeds finite geometry");
 
-                for (int Y = r0; Y <= r1; ++Y) {
-                    const double wyd = static_cast<double>(wy[static_cast<std::size_t>(Y - r0)]);
-                    kelvra::Pixel* row = pixels + static_cast<std::size_t>(Y) * static_cast<std::size_t>(width);
-                    for (int X = c0; X <= c1; ++X) {
-                        const float v =
-                            static_cast<float>(static_cast<double>(wx[static_cast<std::size_t>(X - c0)]) * energy * wyd);
-                        kelvra::Pixel& p = row[X];
-                        p.r += v * a[0];
-                        p.g += v * a[1];
-                        p.b += v * a[2];
-                        p.a += v * a[3];
+                for (int i = 0; i < nx; ++i) wxEnergy[static_cast<std::size_t>(i)] =
+                    static_cast<double>(wx[static_cast<std::size_t>(i)]) * energy;
+                for (int j = 0; j < ny; ++j) {
+                    const double wyd = static_cast<double>(wy[static_cast<std::size_t>(j)]);
+                    kelvra::Pixel* row =
+                        pixels + static_cast<std::size_t>(r0 + j) * static_cast<std::size_t>(width) + c0;
+                    for (int i = 0; i < nx; ++i) {
+                        const float v = static_cast<float>(wxEnergy[static_cast<std::size_t>(i)] * wyd);
+                        // Four lanes, each its own float product and sum.
+                        Lanes p;
+                        std::memcpy(&p, &row[i], sizeof p);
+                        p += v * amplitudes;
+                        std::memcpy(&row[i], &p, sizeof p);
                     }
                 }
             }
