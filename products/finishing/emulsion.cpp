@@ -1,0 +1,453 @@
+// The emulsion model's stripe scan, colour coupling, statistics and
+// application. Single-threaded like the whole family; every buffer lives
+// for one render.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "orvanta/toolkit.hpp"
+#include "products/finishing/emulsion.hpp"
+#include "products/finishing/emulsion_draws.hpp"
+
+namespace orvanta {
+namespace {
+
+using std::size_t;
+
+// max(v, 0) that also takes a NaN to 0.
+inline float nonNegative(float v) { return v > 0.0f ? v : 0.0f; }
+
+// [0, 1] with NaN taken to 0: every value that becomes a table index
+// passes through one of these.
+inline float unit(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+inline double unit(double v) { return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0; }
+
+// A 4097-entry table at v in [0, 1], linearly interpolated in float.
+inline float lookup(const float* table, float v) {
+    const float p = v * 4096.0f;
+    const int i = std::min(static_cast<int>(p), 4095);
+    const float f = p - static_cast<float>(i);
+    return table[i] + (table[i + 1] - table[i]) * f;
+}
+
+inline float luminance(const kelvra::Pixel& p) {
+    return 0.2627002f * p.r + 0.67799807f * p.g + 0.059301715f * p.b;
+}
+
+// An inclusive integer span [lo, hi] from bounds computed in double,
+// clipped to [0, last]; false when it misses (NaN bounds miss too).
+inline bool clipSpan(double lo, double hi, int last, int& a, int& b) {
+    if (!(hi >= 0.0) || !(lo <= static_cast<double>(last)) || !(lo <= hi)) return false;
+    a = lo > 0.0 ? static_cast<int>(lo) : 0;
+    b = hi < static_cast<double>(last) ? static_cast<int>(hi) : last;
+    return a <= b;
+}
+
+// A cell index from a floored double; the cell checks keep it far inside
+// 64 bits, the clamp only keeps the conversion defined.
+inline std::int64_t cellIndex(double v) {
+    if (!(v > -4.0e18)) return static_cast<std::int64_t>(-4.0e18);
+    if (!(v < 4.0e18)) return static_cast<std::int64_t>(4.0e18);
+    return static_cast<std::int64_t>(v);
+}
+
+// Bits k0..k1 of subsample row `row` of an n x n mask.
+inline std::uint64_t rowBits(int row, int n, int k0, int k1) {
+    const std::uint64_t ones = (std::uint64_t{1} << (k1 - k0 + 1)) - 1;
+    return ones << (row * n + k0);
+}
+
+// One cell column of the horizontal range: its hash and the stripe block
+// columns its sites can reach (stripe-independent).
+struct CellColumn {
+    std::int64_t index = 0;
+    std::uint32_t hash = 0;
+    int block0 = 0;
+    int block1 = -1;
+};
+
+struct Scan {
+    const EmulsionPlan& plan;
+    const Image& source;
+    const std::function<bool()>& cancel;
+    int width = 0;
+    int height = 0;
+    int n = 0;
+    int rx = 0;
+    int ry = 0;
+    int widePixels = 0;  // W'
+    int blocksX = 0;
+    std::vector<CellColumn> columns;
+    // Stripe buffers, sized for the tallest stripe and reused.
+    std::vector<EmulsionSample> samples;
+    std::vector<std::uint16_t> threshold;
+    std::vector<float> expected;
+    std::vector<std::uint16_t> blocks;
+    std::vector<std::uint16_t> columnMax;
+    std::vector<float> rows;  // S * n rows of the horizontal pass
+    std::vector<std::uint8_t> coverageRow;
+    std::vector<std::uint8_t> coreRow;
+    std::vector<float> acc;
+
+    Scan(const EmulsionPlan& p, const Image& s, const std::function<bool()>& c, int stripeRows)
+        : plan(p), source(s), cancel(c), width(s.width), height(s.height), n(p.subsamples),
+          rx(p.horizontal.radius), ry(p.vertical.radius) {
+        widePixels = width + 2 * rx;
+        blocksX = (widePixels + 7) / 8;
+        const double cx = plan.cellX;
+        const std::int64_t first = cellIndex(std::floor((-rx - plan.reachX) / cx));
+        const std::int64_t last = cellIndex(std::floor((width + rx + plan.reachX) / cx));
+        for (std::int64_t c = first; c <= last; ++c) {
+            const double cc = static_cast<double>(c);
+            if (!((cc + 1) * cx + plan.reachX + rx >= 0.0 && cc * cx - plan.reachX + rx < widePixels)) continue;
+            CellColumn column;
+            column.index = c;
+            column.hash = hash32(static_cast<std::uint32_t>(c) + 598913u);
+            const double lo = std::max(std::floor(cc * cx - plan.reachX + rx), 0.0);
+            const double hi = std::min(std::floor((cc + 1) * cx + plan.reachX + rx), widePixels - 1.0);
+            if (lo <= hi) {
+                column.block0 = static_cast<int>(lo) / 8;
+                column.block1 = static_cast<int>(hi) / 8;
+            }
+            columns.push_back(column);
+        }
+        const int tallest = std::min(height, stripeRows) + 2 * ry;
+        const size_t area = static_cast<size_t>(tallest) * static_cast<size_t>(widePixels);
+        samples.resize(area);
+        threshold.resize(area);
+        expected.resize(area);
+        blocks.resize(static_cast<size_t>((tallest + 7) / 8) * static_cast<size_t>(blocksX));
+        columnMax.resize(static_cast<size_t>(blocksX));
+        rows.resize(static_cast<size_t>(tallest) * static_cast<size_t>(n) * static_cast<size_t>(width));
+        coverageRow.resize(static_cast<size_t>(widePixels));
+        coreRow.resize(static_cast<size_t>(widePixels));
+        acc.resize(static_cast<size_t>(width));
+    }
+
+    // Trigger thresholds, expected coverage and block maxima of a stripe.
+    void thresholds(int layer, int top, int S) {
+        const EmulsionTables& tables = plan.tables;
+        std::fill(blocks.begin(), blocks.end(), std::uint16_t{0});
+        for (int r = 0; r < S; ++r) {
+            const int y = std::clamp(top + r, 0, height - 1);
+            const kelvra::Pixel* row = source.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+            for (int c = 0; c < widePixels; ++c) {
+                const kelvra::Pixel& p = row[std::clamp(c - rx, 0, width - 1)];
+                double x = 0.0;
+                if (p.a > 0.0f) {
+                    const float v = plan.silver ? luminance(p) : (layer == 0 ? p.r : layer == 1 ? p.g : p.b);
+                    x = plan.development * nonNegative(v);
+                    // An infinite exposure saturates like the largest finite one.
+                    if (x == std::numeric_limits<double>::infinity()) x = std::numeric_limits<double>::max();
+                }
+                const float e = unit(static_cast<float>(x * 0.76 / (x + 0.18) + 0.02));
+                const float T = lookup(tables.inverse.data(), e);
+                const std::uint16_t t = static_cast<std::uint16_t>(static_cast<int>(T * 65535.0f));
+                const size_t at = static_cast<size_t>(r) * static_cast<size_t>(widePixels) + static_cast<size_t>(c);
+                threshold[at] = t;
+                expected[at] = lookup(tables.development.data(), unit(T));
+                std::uint16_t& block = blocks[static_cast<size_t>(r / 8) * static_cast<size_t>(blocksX) +
+                                              static_cast<size_t>(c / 8)];
+                block = std::max(block, t);
+            }
+        }
+    }
+
+    // Sets `bits` in the masks of the pixels of subsample columns i0..i1 of
+    // subsample row j where the site develops.
+    void cover(std::uint64_t EmulsionSample::*mask, int j, int i0, int i1, std::uint16_t act) {
+        const int r = j / n;
+        const int sub = j % n;
+        const size_t base = static_cast<size_t>(r) * static_cast<size_t>(widePixels);
+        for (int p = i0 / n; p <= i1 / n; ++p) {
+            if (act > threshold[base + static_cast<size_t>(p)]) continue;
+            const int k0 = std::max(i0 - p * n, 0);
+            const int k1 = std::min(i1 - p * n, n - 1);
+            samples[base + static_cast<size_t>(p)].*mask |= rowBits(sub, n, k0, k1);
+        }
+    }
+
+    // The sites of one cell that reach the stripe, rasterised into the masks.
+    void cell(const CellColumn& column, std::int64_t cr, std::uint32_t rowHash, std::uint32_t layerSeed,
+              std::uint16_t M, int top, int S) {
+        const EmulsionTables& tables = plan.tables;
+        std::uint32_t x = hash32(column.hash ^ (rowHash ^ layerSeed));
+        if (x == 0) x = 1;
+        x = emulsionXorshift(x);
+        const double draw = emulsionMixed(x);
+        int count = 64;
+        for (int k = 0; k < 64; ++k) {
+            if (tables.counts[static_cast<size_t>(k)] >= draw) {
+                count = k;
+                break;
+            }
+        }
+        const double cx = plan.cellX;
+        const double cy = plan.cellY;
+        const double stripeTop = top;
+        const int lastRow = S * n - 1;
+        const int lastColumn = widePixels * n - 1;
+        for (int site = 0; site < count; ++site) {
+            const std::uint32_t s1 = emulsionXorshift(x);
+            const std::uint32_t s2 = emulsionXorshift(s1);
+            const std::uint32_t s3 = emulsionXorshift(s2);
+            const std::uint32_t s4 = emulsionXorshift(s3);
+            const std::uint32_t s5 = emulsionXorshift(s4);
+            x = s5;
+            const int ri = emulsionIndex8(s3);
+            // C is a double like the radii, so the level is formed in double.
+            const std::uint16_t act =
+                static_cast<std::uint16_t>(static_cast<int>(emulsionMixed(s5) * tables.scaleC[ri]));
+            if (act > M) continue;
+            const double A = tables.scaleA[ri];
+            const double px = static_cast<double>(emulsionMixed(s1) + static_cast<float>(column.index)) * cx;
+            if (!(-rx <= px + 1.34 * A && px - 1.34 * A <= width + rx)) continue;
+            const double py = static_cast<double>(emulsionMixed(s2) + static_cast<float>(cr)) * cy;
+            const int ei = emulsionIndex8(s4);
+            const double hy = tables.scaleB[ri] * tables.e0[ei];
+            if (!(stripeTop <= py + hy && py - hy <= stripeTop + S)) continue;
+            const double hx = tables.e1[ei] * A;
+            const double sh = tables.e0[ei] * A * tables.e2[ei];
+            int j0 = 0;
+            int j1 = 0;
+            if (!clipSpan(std::ceil((py - hy - stripeTop) * n - 0.5), std::floor((py + hy - stripeTop) * n - 0.5),
+                          lastRow, j0, j1)) {
+                continue;
+            }
+            int c0 = 0;
+            int c1 = -1;
+            if (!plan.silver) {
+                const double hc = 0.7 * hy;
+                if (!clipSpan(std::ceil((py - hc - stripeTop) * n - 0.5),
+                              std::floor((py + hc - stripeTop) * n - 0.5), lastRow, c0, c1)) {
+                    c1 = -1;
+                }
+            }
+            for (int j = j0; j <= j1; ++j) {
+                const double d = ((j + 0.5) / n + stripeTop) - py;
+                const double t = d / hy;
+                const double w = std::sqrt(std::max(1.0 - t * t, 0.0)) * hx;
+                const double xc = t * sh + px + rx;
+                int i0 = 0;
+                int i1 = 0;
+                if (clipSpan(std::ceil((xc - w) * n - 0.5), std::floor((xc + w) * n - 0.5), lastColumn, i0, i1)) {
+                    cover(&EmulsionSample::coverage, j, i0, i1, act);
+                }
+                if (j < c0 || j > c1) continue;
+                const double tc = d / (0.7 * hy);
+                const double wc = std::sqrt(std::max(1.0 - tc * tc, 0.0)) * 0.7 * hx;
+                const double xcc = tc * 0.7 * sh + px + rx;
+                if (clipSpan(std::ceil((xcc - wc) * n - 0.5), std::floor((xcc + wc) * n - 0.5), lastColumn, i0,
+                             i1)) {
+                    cover(&EmulsionSample::core, j, i0, i1, act);
+                }
+            }
+        }
+    }
+
+    // Every cell whose reach touches the stripe.
+    void sites(std::uint32_t layerSeed, int top, int S) {
+        const double cy = plan.cellY;
+        const double reachY = plan.reachY;
+        const double stripeTop = top;
+        const std::int64_t first = cellIndex(std::floor((stripeTop - reachY) / cy));
+        const std::int64_t last = cellIndex(std::floor((stripeTop + S + reachY) / cy));
+        const int blocksY = (S + 7) / 8;
+        for (std::int64_t cr = first; cr <= last; ++cr) {
+            poll(cancel);
+            const std::uint32_t rowHash = hash32(static_cast<std::uint32_t>(cr) + 475673u);
+            const double c = static_cast<double>(cr);
+            if (!((c + 1) * cy + reachY >= stripeTop && c * cy - reachY - stripeTop < S)) continue;
+            const int b0 = static_cast<int>(std::max(std::floor(c * cy - reachY - stripeTop), 0.0)) / 8;
+            const int b1 = static_cast<int>(std::min(std::floor((c + 1) * cy + reachY - stripeTop), S - 1.0)) / 8;
+            std::fill(columnMax.begin(), columnMax.end(), std::uint16_t{0});
+            for (int by = b0; by <= std::min(b1, blocksY - 1); ++by) {
+                const std::uint16_t* row = blocks.data() + static_cast<size_t>(by) * static_cast<size_t>(blocksX);
+                for (int bx = 0; bx < blocksX; ++bx) columnMax[static_cast<size_t>(bx)] = std::max(columnMax[bx], row[bx]);
+            }
+            for (const CellColumn& column : columns) {
+                std::uint16_t M = 0;
+                for (int bx = column.block0; bx <= column.block1; ++bx) M = std::max(M, columnMax[static_cast<size_t>(bx)]);
+                cell(column, cr, rowHash, layerSeed, M, top, S);
+            }
+        }
+    }
+
+    // Horizontal pass over the stripe's subsample rows, then the vertical
+    // pass into layer `layer` of O.
+    void filter(int layer, int y0, int stripeRowsHere, int S, Image& O) {
+        const EmulsionAperture& h = plan.horizontal;
+        const EmulsionAperture& v = plan.vertical;
+        const int masks = 1 << n;
+        const std::uint64_t rowMask = static_cast<std::uint64_t>(masks - 1);
+        for (int r = 0; r < S; ++r) {
+            poll(cancel);
+            const size_t base = static_cast<size_t>(r) * static_cast<size_t>(widePixels);
+            const float* e = expected.data() + base;
+            for (int sr = 0; sr < n; ++sr) {
+                for (int c = 0; c < widePixels; ++c) {
+                    const EmulsionSample& s = samples[base + static_cast<size_t>(c)];
+                    coverageRow[static_cast<size_t>(c)] = static_cast<std::uint8_t>((s.coverage >> (sr * n)) & rowMask);
+                    coreRow[static_cast<size_t>(c)] = static_cast<std::uint8_t>((s.core >> (sr * n)) & rowMask);
+                }
+                float* H = rows.data() + (static_cast<size_t>(r) * static_cast<size_t>(n) + static_cast<size_t>(sr)) *
+                                             static_cast<size_t>(width);
+                std::fill(H, H + width, 0.0f);
+                for (int tx = -rx; tx <= rx; ++tx) {
+                    const float* sums = h.maskSums.data() + static_cast<size_t>(tx + rx) * static_cast<size_t>(masks);
+                    const float full = sums[masks - 1];
+                    for (int x = 0; x < width; ++x) {
+                        const size_t c = static_cast<size_t>(x + tx + rx);
+                        const float value = plan.silver ? sums[coverageRow[c]]
+                                                        : 0.65f * sums[coreRow[c]] + 0.35f * sums[coverageRow[c]];
+                        H[x] += value - e[c] * full;
+                    }
+                }
+            }
+        }
+        for (int r = 0; r < stripeRowsHere; ++r) {
+            poll(cancel);
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            for (int ty = -ry; ty <= ry; ++ty) {
+                for (int sr = 0; sr < n; ++sr) {
+                    const float w = v.weights[static_cast<size_t>((ty + ry) * n + sr)];
+                    const float* H = rows.data() + (static_cast<size_t>(r + ry + ty) * static_cast<size_t>(n) +
+                                                    static_cast<size_t>(sr)) *
+                                                       static_cast<size_t>(width);
+                    for (int x = 0; x < width; ++x) acc[static_cast<size_t>(x)] += H[x] * w;
+                }
+            }
+            kelvra::Pixel* out = O.pixels.data() + static_cast<size_t>(y0 + r) * static_cast<size_t>(width);
+            for (int x = 0; x < width; ++x) {
+                float& channel = layer == 0 ? out[x].r : layer == 1 ? out[x].g : out[x].b;
+                channel = acc[static_cast<size_t>(x)];
+            }
+        }
+    }
+
+    void run(Image& O, int stripeRows) {
+        for (int layer = 0; layer < plan.layers; ++layer) {
+            const std::uint32_t layerSeed = static_cast<std::uint32_t>(layer) * 0x6C8E9CF5u ^ plan.baseSeed;
+            for (int y0 = 0; y0 < height; y0 += stripeRows) {
+                poll(cancel);
+                const int here = std::min(height - y0, stripeRows);
+                const int S = here + 2 * ry;
+                const int top = y0 - ry;
+                std::fill(samples.begin(), samples.end(), EmulsionSample{});
+                thresholds(layer, top, S);
+                sites(layerSeed, top, S);
+                filter(layer, y0, here, S, O);
+            }
+        }
+    }
+};
+
+struct ChannelStats {
+    double mean = 0.0;
+    double variance = 0.0;
+};
+
+// Couples the layers of O in place and returns the alpha-weighted mean and
+// variance of each coupled channel.
+std::array<ChannelStats, 3> couple(const EmulsionPlan& plan, const Request& request, const Settings& settings,
+                                   Image& O) {
+    const Image& source = *request.source;
+    const float c = plan.silver ? 0.0f : static_cast<float>(settings.get("corvel_color", 0.18));
+    double weight = 0.0;
+    double sum[3] = {0.0, 0.0, 0.0};
+    double squares[3] = {0.0, 0.0, 0.0};
+    for (int y = 0; y < O.height; ++y) {
+        poll(request.cancel);
+        const size_t row = static_cast<size_t>(y) * static_cast<size_t>(O.width);
+        for (int x = 0; x < O.width; ++x) {
+            kelvra::Pixel& o = O.pixels[row + static_cast<size_t>(x)];
+            if (plan.silver) {
+                o.g = o.r;
+                o.b = o.r;
+            }
+            const float r = o.r;
+            const float g = o.g;
+            const float b = o.b;
+            const float avg = (g + r + b) / 3.0f;
+            o.r = avg + c * ((0.84f * r + 0.12f * g + 0.04f * b) - avg);
+            o.g = avg + c * ((0.08f * r + 0.84f * g + 0.08f * b) - avg);
+            o.b = avg + c * ((0.03f * r + 0.14f * g + 0.83f * b) - avg);
+            const double w = unit(source.pixels[row + static_cast<size_t>(x)].a);
+            weight += w;
+            const float coupled[3] = {o.r, o.g, o.b};
+            for (int k = 0; k < 3; ++k) {
+                sum[k] += w * coupled[k];
+                squares[k] += w * coupled[k] * coupled[k];
+            }
+        }
+    }
+    std::array<ChannelStats, 3> stats{};
+    const double total = std::max(weight, 1.0);
+    for (int k = 0; k < 3; ++k) {
+        stats[static_cast<size_t>(k)].mean = sum[k] / total;
+        stats[static_cast<size_t>(k)].variance =
+            std::max(squares[k] / total - stats[static_cast<size_t>(k)].mean * stats[static_cast<size_t>(k)].mean, 0.0);
+    }
+    return stats;
+}
+
+}  // namespace
+
+Image corvelEmulsion(const Request& request, const Settings& settings, int stripeRows) {
+    const Image& source = *request.source;
+    const double strength = settings.get("corvel_strength", 0.22);
+    if (strength == 0.0) {
+        poll(request.cancel);
+        return source;
+    }
+    const EmulsionPlan plan = emulsionPlan(request, settings);
+
+    Image O(source.width, source.height, kelvra::Pixel{0.0f, 0.0f, 0.0f, 0.0f});
+    {
+        Scan scan(plan, source, request.cancel, std::max(stripeRows, 1));
+        scan.run(O, std::max(stripeRows, 1));
+    }
+    const std::array<ChannelStats, 3> stats = couple(plan, request, settings, O);
+
+    Image result = source;
+    const float shadow = static_cast<float>(settings.get("corvel_shadow", 1.25));
+    const float highlight = static_cast<float>(settings.get("corvel_highlight", 0.45));
+    const float factor = static_cast<float>(strength * 1.3);
+    const float* gain = plan.tables.gain.data();
+    for (int y = 0; y < result.height; ++y) {
+        poll(request.cancel);
+        const size_t row = static_cast<size_t>(y) * static_cast<size_t>(result.width);
+        for (int x = 0; x < result.width; ++x) {
+            kelvra::Pixel& p = result.pixels[row + static_cast<size_t>(x)];
+            if (!(p.a > 0.0f)) continue;
+            const kelvra::Pixel& o = O.pixels[row + static_cast<size_t>(x)];
+            const float t = unit((nonNegative(luminance(p)) - 0.02f) / 0.98f);
+            const float response = ((3.0f - 2.0f * t) * (t * t) * (highlight - shadow) + shadow) * factor;
+            float* channels[3] = {&p.r, &p.g, &p.b};
+            const float deviation[3] = {o.r, o.g, o.b};
+            for (int k = 0; k < 3; ++k) {
+                float& C = *channels[k];
+                if (!(C > 0.0f)) continue;
+                const ChannelStats& s = stats[static_cast<size_t>(k)];
+                // z is formed in double, like the statistics it reads.
+                const double z = unit(((response * -0.3465736 * response) * s.variance +
+                                       (deviation[k] - s.mean) * response + 8.0) *
+                                      0.0625);
+                const double at = z * 4096.0;
+                const int i = std::min(static_cast<int>(at), 4095);
+                const float f = static_cast<float>(at - i);
+                const float g = gain[i] + (gain[i + 1] - gain[i]) * f;
+                C = std::min(C * g, 3.4028235e38f);
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace orvanta
