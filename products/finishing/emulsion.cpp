@@ -15,7 +15,7 @@
 #include "products/finishing/emulsion.hpp"
 #include "products/finishing/emulsion_draws.hpp"
 
-namespace orvanta {
+namespace orvanta::finishing {
 namespace {
 
 using std::size_t;
@@ -358,7 +358,7 @@ struct ChannelStats {
 std::array<ChannelStats, 3> couple(const EmulsionPlan& plan, const Request& request, const Settings& settings,
                                    Image& O) {
     const Image& source = *request.source;
-    const float c = plan.silver ? 0.0f : static_cast<float>(settings.get("corvel_color", 0.18));
+    const float c = plan.silver ? 0.0f : static_cast<float>(value(settings, "corvel_color", 0.18));
     double weight = 0.0;
     double sum[3] = {0.0, 0.0, 0.0};
     double squares[3] = {0.0, 0.0, 0.0};
@@ -399,9 +399,9 @@ std::array<ChannelStats, 3> couple(const EmulsionPlan& plan, const Request& requ
 
 }  // namespace
 
-Image corvelEmulsion(const Request& request, const Settings& settings, int stripeRows) {
+Image emulsionRender(const Request& request, const Settings& settings, int stripeRows) {
     const Image& source = *request.source;
-    const double strength = settings.get("corvel_strength", 0.22);
+    const double strength = value(settings, "corvel_strength", 0.22);
     if (strength == 0.0) {
         poll(request.cancel);
         return source;
@@ -416,8 +416,8 @@ Image corvelEmulsion(const Request& request, const Settings& settings, int strip
     const std::array<ChannelStats, 3> stats = couple(plan, request, settings, O);
 
     Image result = source;
-    const float shadow = static_cast<float>(settings.get("corvel_shadow", 1.25));
-    const float highlight = static_cast<float>(settings.get("corvel_highlight", 0.45));
+    const float shadow = static_cast<float>(value(settings, "corvel_shadow", 1.25));
+    const float highlight = static_cast<float>(value(settings, "corvel_highlight", 0.45));
     const float factor = static_cast<float>(strength * 1.3);
     const float* gain = plan.tables.gain.data();
     for (int y = 0; y < result.height; ++y) {
@@ -450,4 +450,8 @@ Image corvelEmulsion(const Request& request, const Settings& settings, int strip
     return result;
 }
 
-}  // namespace orvanta
+Image corvelReference03(const Request& request, const Settings& settings) {
+    return emulsionRender(request, settings, kEmulsionStripeRows);
+}
+
+}  // namespace orvanta::finishing

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "orvanta/types.hpp"
+#include "products/finishing/finishing.hpp"
 
-namespace orvanta {
+namespace orvanta::finishing {
 
 // Rows of output per stripe of the scan; the stripe memory limit is always
 // judged at this height.
@@ -91,11 +92,11 @@ std::array<double, 65> emulsionSiteCounts(double lambda);
 // level at which the coverage j / 4096 is reached, 1 where it never is.
 std::vector<float> emulsionInverse(const std::vector<float>& development);
 
-// The model: strength-0 shortcut, then emulsionPlan, the stripe scan,
-// colour coupling, statistics and application. Polls request.cancel and
-// throws Cancelled. `stripeRows` other than kEmulsionStripeRows is for the
-// tests that show the stripe boundaries leave no trace.
-Image corvelEmulsion(const Request& request, const Settings& settings,
-                     int stripeRows = kEmulsionStripeRows);
+// The model (corvelReference03) with a chosen stripe height: strength-0
+// shortcut, then emulsionPlan, the stripe scan, colour coupling,
+// statistics and application. Polls request.cancel and throws Cancelled.
+// Heights other than kEmulsionStripeRows are for the tests that show the
+// stripe boundaries leave no trace.
+Image emulsionRender(const Request& request, const Settings& settings, int stripeRows);
 
-}  // namespace orvanta
+}  // namespace orvanta::finishing

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace orvanta {
+namespace orvanta::finishing {
 
 inline constexpr std::uint32_t kEmulsionPhi = 0x9E3779B9u;
 
@@ -25,4 +25,4 @@ inline std::uint32_t emulsionXorshift(std::uint32_t x) {
 inline float emulsionMixed(std::uint32_t x) { return emulsionUniform(x * 0x9E3779BBu); }
 inline int emulsionIndex8(std::uint32_t x) { return static_cast<int>((x * 0x9E3779BBu) >> 24); }
 
-}  // namespace orvanta
+}  // namespace orvanta::finishing

@@ -11,7 +11,7 @@
 #include "products/finishing/emulsion.hpp"
 #include "products/finishing/emulsion_draws.hpp"
 
-namespace orvanta {
+namespace orvanta::finishing {
 namespace {
 
 constexpr const char* kImageGeometry = "Unsupported emulsion image geometry";
@@ -27,25 +27,10 @@ constexpr double kPi = 3.14159265358979323846;
 
 bool positiveFinite(double v) { return std::isfinite(v) && v > 0.0; }
 
-double read(const Settings& settings, const char* key, double fallback) {
-    return settings.get(key, fallback);
-}
-
-// A rounded choice as a table index: halves away from zero, then limited to
-// [0, last]; NaN takes 0. Only direct calls can bring a value outside.
-int choiceIndex(const Settings& settings, const char* key, double fallback, int last) {
-    const double v = std::round(read(settings, key, fallback));
-    if (!(v > 0.0)) return 0;
-    return v < static_cast<double>(last) ? static_cast<int>(v) : last;
-}
-
-// The rounded seed as 32 bits; render keeps it within 0..1000000.
-std::uint32_t seedOf(const Settings& settings) {
-    const double v = std::round(read(settings, "corvel_seed", 17.0));
-    if (!(v > -2147483648.0)) return 0;
-    if (!(v < 2147483647.0)) return 2147483647u;
-    return static_cast<std::uint32_t>(static_cast<std::int64_t>(v));
-}
+constexpr int kHeldPattern = 1;
+constexpr int kMappedClock = 2;
+constexpr int kDevelopedSilver = 1;
+constexpr int kSoftMonochrome = 3;
 
 // Frame seed: the whole frame number folded below 2147483000, plus 96375.
 // Formed in 32 unsigned bits: near the top of the range the sum passes
@@ -193,13 +178,14 @@ EmulsionPlan emulsionPlan(const Request& request, const Settings& settings) {
     }
     const Image& source = *request.source;
 
+    // Only resolved settings keep the choices within their tables.
     static constexpr double kProfileFactor[4] = {1.0, 0.72, 1.55, 1.12};
-    const int profile = choiceIndex(settings, "corvel_profile", 0.0, 3);
-    const double timing = std::round(read(settings, "corvel_time", 0.0));
-    const int precision = choiceIndex(settings, "corvel_scan_precision", 1.0, 2);
-    const double size = read(settings, "corvel_size", 1.5);
+    const int profile = std::clamp(rounded(settings, "corvel_profile", 0), 0, 3);
+    const int timing = rounded(settings, "corvel_time", 0);
+    const int precision = std::clamp(rounded(settings, "corvel_scan_precision", 1), 0, 2);
+    const double size = value(settings, "corvel_size", 1.5);
     double R0 = size * 0.45 * kProfileFactor[profile];
-    if (std::round(read(settings, "corvel_scale", 0.0)) == 0.0) {
+    if (rounded(settings, "corvel_scale", 0) == 0) {
         R0 *= source.height / (1080.0 * scaleY);
     }
     const double acrossScale = scaleX / aspect;
@@ -208,16 +194,16 @@ EmulsionPlan emulsionPlan(const Request& request, const Settings& settings) {
     }
 
     double t = request.time;
-    if (timing == 2.0) {
-        t = t * read(settings, "corvel_source_rate", 1.0) + read(settings, "corvel_source_offset", 0.0);
+    if (timing == kMappedClock) {
+        t = t * value(settings, "corvel_source_rate", 1.0) + value(settings, "corvel_source_offset", 0.0);
     }
     if (!std::isfinite(t)) throw std::runtime_error(kFrameTime);
-    const std::uint32_t F = frameSeed(t, timing == 1.0);
+    const std::uint32_t F = frameSeed(t, timing == kHeldPattern);
 
-    const std::uint32_t seed = seedOf(settings);
-    const bool silver = std::round(read(settings, "corvel_emulsion", 0.0)) == 1.0 || profile == 3;
-    const double spread = read(settings, "corvel_radius_spread", 0.35);
-    const double clumping = read(settings, "corvel_clumping", 1.0);
+    const std::uint32_t seed = static_cast<std::uint32_t>(rounded(settings, "corvel_seed", 17));
+    const bool silver = rounded(settings, "corvel_emulsion", 0) == kDevelopedSilver || profile == kSoftMonochrome;
+    const double spread = value(settings, "corvel_radius_spread", 0.35);
+    const double clumping = value(settings, "corvel_clumping", 1.0);
 
     EmulsionPlan plan;
     plan.silver = silver;
@@ -260,7 +246,7 @@ EmulsionPlan emulsionPlan(const Request& request, const Settings& settings) {
     plan.cellX = cx;
     plan.cellY = cy;
 
-    const double sigma = R0 * (read(settings, "corvel_softness", 0.25) * 1.45 + 0.28);
+    const double sigma = R0 * (value(settings, "corvel_softness", 0.25) * 1.45 + 0.28);
     plan.horizontal = EmulsionAperture(sigma * scaleX / aspect, n);
     plan.vertical = EmulsionAperture(sigma * scaleY, n);
 
@@ -270,9 +256,9 @@ EmulsionPlan emulsionPlan(const Request& request, const Settings& settings) {
     const std::int64_t stripeColumns = (static_cast<std::int64_t>(source.width) + 2 * plan.horizontal.radius) * n;
     if (stripeRows * stripeColumns >= 64000001) throw std::runtime_error(kStripe);
 
-    plan.development = read(settings, "corvel_development", 1.0);
+    plan.development = value(settings, "corvel_development", 1.0);
     plan.baseSeed = hash32(F) ^ seed;
     return plan;
 }
 
-}  // namespace orvanta
+}  // namespace orvanta::finishing

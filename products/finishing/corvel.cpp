@@ -1,0 +1,203 @@
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <stdexcept>
+
+#include "products/finishing/finishing.hpp"
+
+namespace orvanta::finishing {
+
+namespace {
+
+constexpr int kNewPattern = 0;
+constexpr int kHeldPattern = 1;
+constexpr int kMappedClock = 2;
+constexpr int kFullSourcePixels = 1;
+
+struct Profile {
+    double size;
+    double clustering;
+};
+// "Neutral density", "Fine clean", "Coarse organic", "Soft monochrome".
+constexpr Profile kProfiles[4] = {{1.0, 0.16}, {0.72, 0.06}, {1.65, 0.34}, {1.2, 0.22}};
+constexpr int kSoftMonochrome = 3;
+
+// The source when strength is 0: one poll, then an unchanged copy.
+Image unchanged(const Request& request) {
+    poll(request.cancel);
+    return *request.source;
+}
+
+// The pattern's frame number in Orvanta 0.1: "Mapped source clock" acts as
+// "New pattern each frame".
+int frameOrvanta01(const Request& request, const Settings& settings) {
+    if (rounded(settings, "corvel_time", kNewPattern) == kHeldPattern) return 0;
+    return clampToInt(std::trunc(std::fmod(std::floor(request.time), 2147483647.0)), 0);
+}
+
+// Refined 0.2 maps the source clock; a mapped time that overflows has no
+// frame.
+int frameRefined02(const Request& request, const Settings& settings) {
+    const int mode = rounded(settings, "corvel_time", kNewPattern);
+    if (mode == kHeldPattern) return 0;
+    double t = request.time;
+    if (mode == kMappedClock) {
+        t = t * value(settings, "corvel_source_rate", 1.0) + value(settings, "corvel_source_offset", 0.0);
+        if (!std::isfinite(t)) throw std::runtime_error("Unsupported emulsion frame time");
+    }
+    return clampToInt(std::trunc(std::fmod(std::floor(t), 2147483000.0)), 0);
+}
+
+std::size_t pixelIndex(int x, int y, int width) {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+}
+
+}  // namespace
+
+float grainResponse(const kelvra::Pixel& pixel, float shadow, float highlight, float factor) {
+    const float luma = 0.2627002f * pixel.r + 0.67799807f * pixel.g + 0.059301715f * pixel.b;
+    const float t = std::clamp((std::max(luma, 0.0f) - 0.02f) / 0.98f, 0.0f, 1.0f);
+    return ((3.0f - 2.0f * t) * (t * t) * (highlight - shadow) + shadow) * factor;
+}
+
+float grainExposure(float channel, float gain) {
+    return std::min(channel, 0.0f) + std::max(gain * (std::max(channel, 0.0f) + 0.005f) - 0.005f, 0.0f);
+}
+
+Image corvelOrvanta01(const Request& request, const Settings& settings) {
+    const Image& source = *request.source;
+    const double size = value(settings, "corvel_size", 1.5);
+    const double strength = value(settings, "corvel_strength", 0.22);
+    if (strength == 0.0) return unchanged(request);
+    Image out = source;
+
+    const double unit = rounded(settings, "corvel_scale", 0) == kFullSourcePixels
+                            ? request.renderScaleX
+                            : static_cast<double>(source.height) / 1080.0;
+    const double cs = size * unit;
+    const double subsamples = cs > 0.25 ? std::ceil(1.0 / cs) : 4.0;
+    const int n = clampToInt(std::clamp(subsamples, 1.0, 4.0), 4);
+    const double divisor = std::max(cs, 0.25);
+
+    const float c = static_cast<float>(value(settings, "corvel_color", 0.18));
+    const float shadow = static_cast<float>(value(settings, "corvel_shadow", 1.25));
+    const float highlight = static_cast<float>(value(settings, "corvel_highlight", 0.45));
+    const std::uint32_t seed = static_cast<std::uint32_t>(rounded(settings, "corvel_seed", 17));
+    const int frame = frameOrvanta01(request, settings);
+    const float factor = static_cast<float>(strength);
+    const float norm = std::max(std::sqrt(c * c + (1.0f - c) * (1.0f - c)), 0.5f);
+    const double samples = static_cast<double>(n * n);
+
+    for (int y = 0; y < source.height; ++y) {
+        poll(request.cancel);
+        for (int x = 0; x < source.width; ++x) {
+            double sm = 0.0;
+            double sr = 0.0;
+            double sg = 0.0;
+            double sb = 0.0;
+            for (int j = 0; j < n; ++j) {
+                const double py = (static_cast<double>(y) + (static_cast<double>(j) + 0.5) / n) / divisor;
+                for (int i = 0; i < n; ++i) {
+                    const double px = (static_cast<double>(x) + (static_cast<double>(i) + 0.5) / n) / divisor;
+                    sm += static_cast<double>(grainField(seed, px, py, frame));
+                    sr += static_cast<double>(grainField(seed + 1231u, px, py, frame));
+                    sg += static_cast<double>(grainField(seed + 8819u, px, py, frame));
+                    sb += static_cast<double>(grainField(seed + 99173u, px, py, frame));
+                }
+            }
+            const float m = static_cast<float>(sm / samples);
+            const float fr = static_cast<float>(sr / samples);
+            const float fg = static_cast<float>(sg / samples);
+            const float fb = static_cast<float>(sb / samples);
+            kelvra::Pixel& p = out.pixels[pixelIndex(x, y, source.width)];
+            const float response = grainResponse(p, shadow, highlight, factor);
+            const float mono = m * (1.0f - c);
+            p.r = grainExposure(p.r, std::exp2(response * (mono + c * fr) / norm));
+            p.g = grainExposure(p.g, std::exp2(response * (mono + c * fg) / norm));
+            p.b = grainExposure(p.b, std::exp2(response * (mono + c * fb) / norm));
+        }
+    }
+    return out;
+}
+
+Image corvelRefined02(const Request& request, const Settings& settings) {
+    const Image& source = *request.source;
+    const double strength = value(settings, "corvel_strength", 0.22);
+    if (strength == 0.0) return unchanged(request);
+
+    // Only resolved settings keep the profile within the table.
+    const int profile = std::clamp(rounded(settings, "corvel_profile", 0), 0, 3);
+    const int frame = frameRefined02(request, settings);
+    const double size = value(settings, "corvel_size", 1.5);
+    const int scale = rounded(settings, "corvel_scale", 0);
+    const std::uint32_t seed = static_cast<std::uint32_t>(rounded(settings, "corvel_seed", 17));
+
+    double r0 = size * 0.32 * kProfiles[profile].size;
+    if (scale == 0) r0 *= static_cast<double>(source.height) / (1080.0 * request.renderScaleY);
+    const float c = profile == kSoftMonochrome ? 0.0f : static_cast<float>(value(settings, "corvel_color", 0.18));
+    const float softness = static_cast<float>(value(settings, "corvel_softness", 0.25));
+    const double clumping = value(settings, "corvel_clumping", 1.0);
+
+    Image accumulation(source.width, source.height, kelvra::Pixel{0.0f, 0.0f, 0.0f, 0.0f});
+    const double r = std::max(r0, 0.06 / std::max(request.renderScaleY, request.renderScaleX));
+    double q = std::min(kProfiles[profile].clustering * clumping, 0.7);
+    if (q < 0.0) q = 0.0;
+    const double sigma = (static_cast<double>(softness) * 1.1 + 0.12) * r;
+    grainClouds(accumulation, request, seed, frame, r, sigma, std::sqrt(1.0 - q * q));
+    if (q > 0.0) grainClouds(accumulation, request, seed + 17431u, frame, 3.3 * r, sigma, q);
+
+    double sum[4] = {0.0, 0.0, 0.0, 0.0};
+    double squares[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int y = 0; y < source.height; ++y) {
+        poll(request.cancel);
+        for (int x = 0; x < source.width; ++x) {
+            const kelvra::Pixel& p = accumulation.pixels[pixelIndex(x, y, source.width)];
+            const double v[4] = {p.r, p.g, p.b, p.a};
+            for (int k = 0; k < 4; ++k) {
+                sum[k] += v[k];
+                squares[k] += v[k] * v[k];
+            }
+        }
+    }
+    const double count = static_cast<double>(source.pixels.size());
+    float mean[4];
+    float variance[4];
+    for (int k = 0; k < 4; ++k) {
+        const double m = sum[k] / count;
+        mean[k] = static_cast<float>(m);
+        variance[k] = static_cast<float>(std::max(squares[k] / count - m * m, 0.0));
+    }
+
+    Image out = source;
+    const float shadow = static_cast<float>(value(settings, "corvel_shadow", 1.25));
+    const float highlight = static_cast<float>(value(settings, "corvel_highlight", 0.45));
+    const float norm = std::sqrt(c * c + (1.0f - c) * (1.0f - c));
+    const float mono = (1.0f - c) * (1.0f - c);
+    float mixedVariance[3];
+    for (int k = 0; k < 3; ++k) mixedVariance[k] = (mono * variance[3] + c * c * variance[k]) / (norm * norm);
+    const float factor = static_cast<float>(strength * 0.22);
+
+    for (int y = 0; y < source.height; ++y) {
+        poll(request.cancel);
+        for (int x = 0; x < source.width; ++x) {
+            const std::size_t i = pixelIndex(x, y, source.width);
+            const kelvra::Pixel& g = accumulation.pixels[i];
+            kelvra::Pixel& p = out.pixels[i];
+            const float response = grainResponse(p, shadow, highlight, factor);
+            const float m = (1.0f - c) * (g.a - mean[3]);
+            const float noise[3] = {c * (g.r - mean[0]) + m, c * (g.g - mean[1]) + m, c * (g.b - mean[2]) + m};
+            float* channel[3] = {&p.r, &p.g, &p.b};
+            for (int k = 0; k < 3; ++k) {
+                const float positive = std::max(*channel[k], 0.0f);
+                const float d = std::sqrt((positive + 0.005f) / (positive + 0.18f));
+                const float e = std::sqrt(1.0f + 0.6f * positive);
+                const float a = response * d / e;
+                const float gain = std::exp2(a * (noise[k] / norm) - (0.3465736f * a) * a * mixedVariance[k]);
+                *channel[k] = grainExposure(*channel[k], gain);
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace orvanta::finishing
