@@ -49,6 +49,20 @@ inline bool clipSpan(double lo, double hi, int last, int& a, int& b) {
     return a <= b;
 }
 
+// ceil(v) and floor(v) of a span bound, first limited to [-1, last + 1]
+// (NaN to -1): clipping the span to [0, last] then gives what the
+// unlimited bounds give, and the integer steps are exact in that range.
+inline int ceilIndex(double v, int last) {
+    v = v > -1.0 ? (v < last + 1.0 ? v : last + 1.0) : -1.0;
+    const int t = static_cast<int>(v);
+    return t + (static_cast<double>(t) < v ? 1 : 0);
+}
+inline int floorIndex(double v, int last) {
+    v = v > -1.0 ? (v < last + 1.0 ? v : last + 1.0) : -1.0;
+    const int t = static_cast<int>(v);
+    return t - (static_cast<double>(t) > v ? 1 : 0);
+}
+
 // A cell index from a floored double; the cell checks keep it far inside
 // 64 bits, the clamp only keeps the conversion defined.
 inline std::int64_t cellIndex(double v) {
@@ -59,7 +73,7 @@ inline std::int64_t cellIndex(double v) {
 
 // Bits k0..k1 of subsample row `row` of an n x n mask.
 inline std::uint64_t rowBits(int row, int n, int k0, int k1) {
-    const std::uint64_t ones = (std::uint64_t{1} << (k1 - k0 + 1)) - 1;
+    const std::uint64_t ones = (std::uint64_t{2} << (k1 - k0)) - 1;
     return ones << (row * n + k0);
 }
 
@@ -79,6 +93,8 @@ struct Scan {
     int width = 0;
     int height = 0;
     int n = 0;
+    int shift = 0;  // log2(n)
+    double inverseN = 0.0;
     int rx = 0;
     int ry = 0;
     int widePixels = 0;  // W'
@@ -91,14 +107,22 @@ struct Scan {
     std::vector<std::uint16_t> blocks;
     std::vector<std::uint16_t> columnMax;
     std::vector<float> rows;  // S * n rows of the horizontal pass
+    std::vector<int> spanLo;  // per subsample row of one site
+    std::vector<int> spanHi;
     std::vector<std::uint8_t> coverageRow;
     std::vector<std::uint8_t> coreRow;
     std::vector<float> acc;
+    std::vector<float> tapValues;
+    // Dye at n up to 4: 0.65 core + 0.35 coverage mask sums of every tap,
+    // for both n-bit masks at once (core in the high bits).
+    std::vector<float> jointSums;
 
     Scan(const EmulsionPlan& p, const Image& s, const std::function<bool()>& c, int stripeRows)
         : plan(p), source(s), cancel(c), width(s.width), height(s.height), n(p.subsamples),
           rx(p.horizontal.radius), ry(p.vertical.radius) {
         widePixels = width + 2 * rx;
+        while ((1 << shift) < n) ++shift;
+        inverseN = 1.0 / n;
         blocksX = (widePixels + 7) / 8;
         const double cx = plan.cellX;
         const std::int64_t first = cellIndex(std::floor((-rx - plan.reachX) / cx));
@@ -125,9 +149,24 @@ struct Scan {
         blocks.resize(static_cast<size_t>((tallest + 7) / 8) * static_cast<size_t>(blocksX));
         columnMax.resize(static_cast<size_t>(blocksX));
         rows.resize(static_cast<size_t>(tallest) * static_cast<size_t>(n) * static_cast<size_t>(width));
+        spanLo.resize(static_cast<size_t>(tallest) * static_cast<size_t>(n));
+        spanHi.resize(static_cast<size_t>(tallest) * static_cast<size_t>(n));
         coverageRow.resize(static_cast<size_t>(widePixels));
         coreRow.resize(static_cast<size_t>(widePixels));
         acc.resize(static_cast<size_t>(width));
+        tapValues.resize(static_cast<size_t>(width));
+        if (!plan.silver && n <= 4) {
+            const int masks = 1 << n;
+            const int taps = 2 * rx + 1;
+            jointSums.resize(static_cast<size_t>(taps) << (2 * n));
+            for (int t = 0; t < taps; ++t) {
+                const float* sums = plan.horizontal.maskSums.data() + static_cast<size_t>(t) * static_cast<size_t>(masks);
+                float* out = jointSums.data() + (static_cast<size_t>(t) << (2 * n));
+                for (int core = 0; core < masks; ++core) {
+                    for (int cov = 0; cov < masks; ++cov) out[core << n | cov] = 0.65f * sums[core] + 0.35f * sums[cov];
+                }
+            }
+        }
     }
 
     // Trigger thresholds, expected coverage and block maxima of a stripe.
@@ -159,18 +198,27 @@ struct Scan {
         }
     }
 
-    // Sets `bits` in the masks of the pixels of subsample columns i0..i1 of
-    // subsample row j where the site develops.
+    // Sets the bits of subsample columns i0..i1 of subsample row j in the
+    // masks of the pixels where the site develops. n is a power of two.
     void cover(std::uint64_t EmulsionSample::*mask, int j, int i0, int i1, std::uint16_t act) {
-        const int r = j / n;
-        const int sub = j % n;
-        const size_t base = static_cast<size_t>(r) * static_cast<size_t>(widePixels);
-        for (int p = i0 / n; p <= i1 / n; ++p) {
-            if (act > threshold[base + static_cast<size_t>(p)]) continue;
-            const int k0 = std::max(i0 - p * n, 0);
-            const int k1 = std::min(i1 - p * n, n - 1);
-            samples[base + static_cast<size_t>(p)].*mask |= rowBits(sub, n, k0, k1);
+        const size_t base = static_cast<size_t>(j >> shift) * static_cast<size_t>(widePixels);
+        const std::uint16_t* thresholdRow = threshold.data() + base;
+        EmulsionSample* sampleRow = samples.data() + base;
+        const int row = j & (n - 1);
+        const int p0 = i0 >> shift;
+        const int p1 = i1 >> shift;
+        const int k0 = i0 & (n - 1);
+        const int k1 = i1 & (n - 1);
+        if (p0 == p1) {
+            if (act <= thresholdRow[p0]) sampleRow[p0].*mask |= rowBits(row, n, k0, k1);
+            return;
         }
+        if (act <= thresholdRow[p0]) sampleRow[p0].*mask |= rowBits(row, n, k0, n - 1);
+        const std::uint64_t whole = rowBits(row, n, 0, n - 1);
+        for (int p = p0 + 1; p < p1; ++p) {
+            if (act <= thresholdRow[p]) sampleRow[p].*mask |= whole;
+        }
+        if (act <= thresholdRow[p1]) sampleRow[p1].*mask |= rowBits(row, n, 0, k1);
     }
 
     // The sites of one cell that reach the stripe, rasterised into the masks.
@@ -229,25 +277,44 @@ struct Scan {
                     c1 = -1;
                 }
             }
+            // The spans of every subsample row first, so that their
+            // divisions and roots overlap, then the bits.
+            rowSpans(j0, j1, stripeTop, py, hy, hx, sh, px, spanLo.data(), spanHi.data());
             for (int j = j0; j <= j1; ++j) {
-                const double d = ((j + 0.5) / n + stripeTop) - py;
-                const double t = d / hy;
-                const double w = std::sqrt(std::max(1.0 - t * t, 0.0)) * hx;
-                const double xc = t * sh + px + rx;
-                int i0 = 0;
-                int i1 = 0;
-                if (clipSpan(std::ceil((xc - w) * n - 0.5), std::floor((xc + w) * n - 0.5), lastColumn, i0, i1)) {
-                    cover(&EmulsionSample::coverage, j, i0, i1, act);
-                }
-                if (j < c0 || j > c1) continue;
-                const double tc = d / (0.7 * hy);
+                const int a = std::max(spanLo[static_cast<size_t>(j - j0)], 0);
+                const int b = std::min(spanHi[static_cast<size_t>(j - j0)], lastColumn);
+                if (a <= b) cover(&EmulsionSample::coverage, j, a, b, act);
+            }
+            if (c0 > c1) continue;
+            const double hc = 0.7 * hy;
+            for (int j = c0; j <= c1; ++j) {
+                const double d = ((j + 0.5) * inverseN + stripeTop) - py;
+                const double tc = d / hc;
                 const double wc = std::sqrt(std::max(1.0 - tc * tc, 0.0)) * 0.7 * hx;
                 const double xcc = tc * 0.7 * sh + px + rx;
-                if (clipSpan(std::ceil((xcc - wc) * n - 0.5), std::floor((xcc + wc) * n - 0.5), lastColumn, i0,
-                             i1)) {
-                    cover(&EmulsionSample::core, j, i0, i1, act);
-                }
+                spanLo[static_cast<size_t>(j - c0)] = ceilIndex((xcc - wc) * n - 0.5, lastColumn);
+                spanHi[static_cast<size_t>(j - c0)] = floorIndex((xcc + wc) * n - 0.5, lastColumn);
             }
+            for (int j = c0; j <= c1; ++j) {
+                const int a = std::max(spanLo[static_cast<size_t>(j - c0)], 0);
+                const int b = std::min(spanHi[static_cast<size_t>(j - c0)], lastColumn);
+                if (a <= b) cover(&EmulsionSample::core, j, a, b, act);
+            }
+        }
+    }
+
+    // Subsample column bounds of the ellipse in subsample rows j0..j1.
+    void rowSpans(int j0, int j1, double stripeTop, double py, double hy, double hx, double sh, double px,
+                  int* lo, int* hi) const {
+        const int lastColumn = widePixels * n - 1;
+        for (int j = j0; j <= j1; ++j) {
+            // (j + 0.5) / n: n is a power of two, so the product is exact.
+            const double d = ((j + 0.5) * inverseN + stripeTop) - py;
+            const double t = d / hy;
+            const double w = std::sqrt(std::max(1.0 - t * t, 0.0)) * hx;
+            const double xc = t * sh + px + rx;
+            lo[j - j0] = ceilIndex((xc - w) * n - 0.5, lastColumn);
+            hi[j - j0] = floorIndex((xc + w) * n - 0.5, lastColumn);
         }
     }
 
@@ -286,28 +353,42 @@ struct Scan {
         const EmulsionAperture& v = plan.vertical;
         const int masks = 1 << n;
         const std::uint64_t rowMask = static_cast<std::uint64_t>(masks - 1);
+        const bool joint = !jointSums.empty();
         for (int r = 0; r < S; ++r) {
             poll(cancel);
             const size_t base = static_cast<size_t>(r) * static_cast<size_t>(widePixels);
             const float* e = expected.data() + base;
             for (int sr = 0; sr < n; ++sr) {
+                const int at = sr * n;
                 for (int c = 0; c < widePixels; ++c) {
                     const EmulsionSample& s = samples[base + static_cast<size_t>(c)];
-                    coverageRow[static_cast<size_t>(c)] = static_cast<std::uint8_t>((s.coverage >> (sr * n)) & rowMask);
-                    coreRow[static_cast<size_t>(c)] = static_cast<std::uint8_t>((s.core >> (sr * n)) & rowMask);
+                    const auto cov = static_cast<std::uint8_t>((s.coverage >> at) & rowMask);
+                    const auto core = static_cast<std::uint8_t>((s.core >> at) & rowMask);
+                    coverageRow[static_cast<size_t>(c)] = joint ? static_cast<std::uint8_t>(core << n | cov) : cov;
+                    coreRow[static_cast<size_t>(c)] = core;
                 }
                 float* H = rows.data() + (static_cast<size_t>(r) * static_cast<size_t>(n) + static_cast<size_t>(sr)) *
                                              static_cast<size_t>(width);
                 std::fill(H, H + width, 0.0f);
+                float* V = tapValues.data();
                 for (int tx = -rx; tx <= rx; ++tx) {
-                    const float* sums = h.maskSums.data() + static_cast<size_t>(tx + rx) * static_cast<size_t>(masks);
+                    const size_t tap = static_cast<size_t>(tx + rx);
+                    const float* sums = h.maskSums.data() + tap * static_cast<size_t>(masks);
                     const float full = sums[masks - 1];
-                    for (int x = 0; x < width; ++x) {
-                        const size_t c = static_cast<size_t>(x + tx + rx);
-                        const float value = plan.silver ? sums[coverageRow[c]]
-                                                        : 0.65f * sums[coreRow[c]] + 0.35f * sums[coverageRow[c]];
-                        H[x] += value - e[c] * full;
+                    const std::uint8_t* cov = coverageRow.data() + tap;
+                    const float* ec = e + tap;
+                    // The mask sums first (a gather), then the sum over
+                    // columns, which vectorises.
+                    if (plan.silver) {
+                        for (int x = 0; x < width; ++x) V[x] = sums[cov[x]];
+                    } else if (joint) {
+                        const float* both = jointSums.data() + (tap << (2 * n));
+                        for (int x = 0; x < width; ++x) V[x] = both[cov[x]];
+                    } else {
+                        const std::uint8_t* core = coreRow.data() + tap;
+                        for (int x = 0; x < width; ++x) V[x] = 0.65f * sums[core[x]] + 0.35f * sums[cov[x]];
                     }
+                    for (int x = 0; x < width; ++x) H[x] += V[x] - ec[x] * full;
                 }
             }
         }
