@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
+#include <vector>
 
 #include "products/finishing/finishing.hpp"
 
@@ -52,6 +53,80 @@ std::size_t pixelIndex(int x, int y, int width) {
     return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
 }
 
+// The lattice axes of every pixel's subsamples along one image axis:
+// entry p * n + i for subsample i of pixel p, at (p + (i + 0.5) / n) / divisor.
+std::vector<GrainAxis> subsampleAxes(int count, int n, double divisor) {
+    std::vector<GrainAxis> axes(static_cast<std::size_t>(count) * static_cast<std::size_t>(n));
+    for (int p = 0; p < count; ++p)
+        for (int i = 0; i < n; ++i)
+            axes[static_cast<std::size_t>(p) * static_cast<std::size_t>(n) + static_cast<std::size_t>(i)] =
+                grainAxis((static_cast<double>(p) + (static_cast<double>(i) + 0.5) / n) / divisor);
+    return axes;
+}
+
+// The four fields' corner values along the lattice rows that the current
+// pixel row reads, each built once: neighbouring pixels share corners (about
+// 2 pixels a lattice point at 1080 rows, 9 at 2160). Rows are kept in slots
+// by index, enough slots for every lattice row one pixel row needs.
+class LatticeRows {
+public:
+    LatticeRows(const std::vector<GrainAxis>& columns, const std::vector<GrainAxis>& rows, int n) {
+        // Lattice positions are non-negative and below 4 x 2^24 here (the
+        // divisor is at least 0.25, or NaN, which puts every subsample in
+        // cell 0), so cell + 1 never wraps.
+        std::int64_t lo = columns.front().cell;
+        std::int64_t hi = lo;
+        for (const GrainAxis& a : columns) {
+            lo = std::min<std::int64_t>(lo, a.cell);
+            hi = std::max<std::int64_t>(hi, a.cell);
+        }
+        first_ = static_cast<std::int32_t>(lo);
+        width_ = static_cast<std::size_t>(hi - lo + 2);
+        std::int64_t span = 2;
+        for (std::size_t y = 0; y < rows.size(); y += static_cast<std::size_t>(n)) {
+            std::int64_t rlo = rows[y].cell;
+            std::int64_t rhi = rlo;
+            for (int j = 0; j < n; ++j) {
+                rlo = std::min<std::int64_t>(rlo, rows[y + static_cast<std::size_t>(j)].cell);
+                rhi = std::max<std::int64_t>(rhi, rows[y + static_cast<std::size_t>(j)].cell);
+            }
+            span = std::max(span, rhi - rlo + 2);
+        }
+        std::size_t slots = 1;
+        while (static_cast<std::int64_t>(slots) < span) slots *= 2;
+        slots_.resize(slots);
+    }
+
+    // Where lattice column `cell` starts within a row.
+    std::size_t offset(std::int32_t cell) const {
+        return static_cast<std::size_t>(static_cast<std::int64_t>(cell) - first_) * 4;
+    }
+
+    const float* row(std::int32_t index, const std::uint32_t* seeds, int frame) {
+        Slot& slot = slots_[static_cast<std::uint32_t>(index) & (slots_.size() - 1)];
+        if (!slot.filled || slot.index != index) {
+            slot.corners.resize(width_ * 4);
+            for (std::size_t k = 0; k < width_; ++k) {
+                const std::int32_t cell = static_cast<std::int32_t>(first_ + static_cast<std::int64_t>(k));
+                grainCorners(seeds, 4, cell, index, frame, &slot.corners[k * 4]);
+            }
+            slot.index = index;
+            slot.filled = true;
+        }
+        return slot.corners.data();
+    }
+
+private:
+    struct Slot {
+        std::int32_t index = 0;
+        bool filled = false;
+        std::vector<float> corners;
+    };
+    std::int32_t first_ = 0;
+    std::size_t width_ = 0;
+    std::vector<Slot> slots_;
+};
+
 }  // namespace
 
 float grainResponse(const kelvra::Pixel& pixel, float shadow, float highlight, float factor) {
@@ -87,29 +162,49 @@ Image corvelOrvanta01(const Request& request, const Settings& settings) {
     const float factor = static_cast<float>(strength);
     const float norm = std::max(std::sqrt(c * c + (1.0f - c) * (1.0f - c)), 0.5f);
     const double samples = static_cast<double>(n * n);
+    // Mono, red, green, blue.
+    const std::uint32_t seeds[4] = {seed, seed + 1231u, seed + 8819u, seed + 99173u};
 
-    for (int y = 0; y < source.height; ++y) {
+    const int width = source.width;
+    const int height = source.height;
+    const std::vector<GrainAxis> columns = subsampleAxes(width, n, divisor);
+    const std::vector<GrainAxis> rows = subsampleAxes(height, n, divisor);
+    LatticeRows lattice(columns, rows, n);
+
+    std::vector<const float*> below(static_cast<std::size_t>(n));
+    std::vector<const float*> above(static_cast<std::size_t>(n));
+    for (int y = 0; y < height; ++y) {
         poll(request.cancel);
-        for (int x = 0; x < source.width; ++x) {
-            double sm = 0.0;
-            double sr = 0.0;
-            double sg = 0.0;
-            double sb = 0.0;
+        const GrainAxis* rowAxes = &rows[static_cast<std::size_t>(y) * static_cast<std::size_t>(n)];
+        for (int j = 0; j < n; ++j) {
+            below[static_cast<std::size_t>(j)] = lattice.row(rowAxes[j].cell, seeds, frame);
+            // The next row wraps as the hashes do; it never does here.
+            const std::int32_t next = static_cast<std::int32_t>(static_cast<std::uint32_t>(rowAxes[j].cell) + 1u);
+            above[static_cast<std::size_t>(j)] = lattice.row(next, seeds, frame);
+        }
+        kelvra::Pixel* line = &out.pixels[pixelIndex(0, y, width)];
+        for (int x = 0; x < width; ++x) {
+            const GrainAxis* columnAxes = &columns[static_cast<std::size_t>(x) * static_cast<std::size_t>(n)];
+            double sums[4] = {0.0, 0.0, 0.0, 0.0};
             for (int j = 0; j < n; ++j) {
-                const double py = (static_cast<double>(y) + (static_cast<double>(j) + 0.5) / n) / divisor;
+                const GrainAxis& ay = rowAxes[j];
+                const float* z0 = below[static_cast<std::size_t>(j)];
+                const float* z1 = above[static_cast<std::size_t>(j)];
                 for (int i = 0; i < n; ++i) {
-                    const double px = (static_cast<double>(x) + (static_cast<double>(i) + 0.5) / n) / divisor;
-                    sm += static_cast<double>(grainField(seed, px, py, frame));
-                    sr += static_cast<double>(grainField(seed + 1231u, px, py, frame));
-                    sg += static_cast<double>(grainField(seed + 8819u, px, py, frame));
-                    sb += static_cast<double>(grainField(seed + 99173u, px, py, frame));
+                    const GrainAxis& ax = columnAxes[i];
+                    const std::size_t e = lattice.offset(ax.cell);
+                    const float d = grainNorm(ax, ay);
+                    for (int f = 0; f < 4; ++f) {
+                        sums[f] += static_cast<double>(
+                            grainBlend(z0[e + f], z0[e + 4 + f], z1[e + f], z1[e + 4 + f], ax.weight, ay.weight, d));
+                    }
                 }
             }
-            const float m = static_cast<float>(sm / samples);
-            const float fr = static_cast<float>(sr / samples);
-            const float fg = static_cast<float>(sg / samples);
-            const float fb = static_cast<float>(sb / samples);
-            kelvra::Pixel& p = out.pixels[pixelIndex(x, y, source.width)];
+            const float m = static_cast<float>(sums[0] / samples);
+            const float fr = static_cast<float>(sums[1] / samples);
+            const float fg = static_cast<float>(sums[2] / samples);
+            const float fb = static_cast<float>(sums[3] / samples);
+            kelvra::Pixel& p = line[x];
             const float response = grainResponse(p, shadow, highlight, factor);
             const float mono = m * (1.0f - c);
             p.r = grainExposure(p.r, std::exp2(response * (mono + c * fr) / norm));

@@ -64,6 +64,25 @@ float grainExposure(float channel, float gain);
 // Band-limited value noise of unit variance at (x, y) in lattice units.
 float grainField(std::uint32_t seed, double x, double y, int frame);
 
+// grainField's pieces, for renderers that evaluate it on a pixel grid and
+// share lattice corners between pixels (same bits as grainField).
+// The lattice cell of a position, NaN in cell 0, and its fade weight.
+struct GrainAxis {
+    std::int32_t cell;
+    float weight;  // quintic fade of the fraction
+    float spread;  // weight^2 + (1 - weight)^2
+};
+GrainAxis grainAxis(double position);
+// The corner values of `fields` (at most 4) fields with the given seeds at
+// lattice point (i, j).
+void grainCorners(const std::uint32_t* seeds, int fields, std::int32_t i, std::int32_t j, int frame, float* out);
+// One field's value from its four corners and the two axes.
+inline float grainBlend(float z00, float z10, float z01, float z11, float wx, float wy, float norm) {
+    return (((z11 - z01) * wx + z01) * wy + (1.0f - wy) * ((z10 - z00) * wx + z00)) / norm;
+}
+// The normalisation that restores unit variance between lattice points.
+float grainNorm(const GrainAxis& x, const GrainAxis& y);
+
 // How many grain clouds a cell holds for the uniform draw p: the Poisson(1.6)
 // count, at most 12.
 int grainCloudCount(double p);
