@@ -71,6 +71,17 @@ inline std::int64_t cellIndex(double v) {
     return static_cast<std::int64_t>(v);
 }
 
+// The two column loops of the passes. Element-wise, so vectorised code
+// gives the same bits; the pointers never alias.
+inline void addDeviation(float* __restrict out, const float* __restrict value, const float* __restrict expected,
+                         float full, int count) {
+    for (int x = 0; x < count; ++x) out[x] += value[x] - expected[x] * full;
+}
+
+inline void addWeighted(float* __restrict out, const float* __restrict in, float weight, int count) {
+    for (int x = 0; x < count; ++x) out[x] += in[x] * weight;
+}
+
 // Bits k0..k1 of subsample row `row` of an n x n mask.
 inline std::uint64_t rowBits(int row, int n, int k0, int k1) {
     const std::uint64_t ones = (std::uint64_t{2} << (k1 - k0)) - 1;
@@ -388,7 +399,7 @@ struct Scan {
                         const std::uint8_t* core = coreRow.data() + tap;
                         for (int x = 0; x < width; ++x) V[x] = 0.65f * sums[core[x]] + 0.35f * sums[cov[x]];
                     }
-                    for (int x = 0; x < width; ++x) H[x] += V[x] - ec[x] * full;
+                    addDeviation(H, V, ec, full, width);
                 }
             }
         }
@@ -401,7 +412,7 @@ struct Scan {
                     const float* H = rows.data() + (static_cast<size_t>(r + ry + ty) * static_cast<size_t>(n) +
                                                     static_cast<size_t>(sr)) *
                                                        static_cast<size_t>(width);
-                    for (int x = 0; x < width; ++x) acc[static_cast<size_t>(x)] += H[x] * w;
+                    addWeighted(acc.data(), H, w, width);
                 }
             }
             kelvra::Pixel* out = O.pixels.data() + static_cast<size_t>(y0 + r) * static_cast<size_t>(width);
