@@ -7,9 +7,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "orvanta/toolkit.hpp"
 #include "products/finishing/emulsion.hpp"
@@ -290,22 +295,14 @@ struct Scan {
             }
             // The spans of every subsample row first, so that their
             // divisions and roots overlap, then the bits.
-            rowSpans(j0, j1, stripeTop, py, hy, hx, sh, px, spanLo.data(), spanHi.data());
+            spans<false>(j0, j1, stripeTop, py, hy, hx, sh, px, spanLo.data(), spanHi.data());
             for (int j = j0; j <= j1; ++j) {
                 const int a = std::max(spanLo[static_cast<size_t>(j - j0)], 0);
                 const int b = std::min(spanHi[static_cast<size_t>(j - j0)], lastColumn);
                 if (a <= b) cover(&EmulsionSample::coverage, j, a, b, act);
             }
             if (c0 > c1) continue;
-            const double hc = 0.7 * hy;
-            for (int j = c0; j <= c1; ++j) {
-                const double d = ((j + 0.5) * inverseN + stripeTop) - py;
-                const double tc = d / hc;
-                const double wc = std::sqrt(std::max(1.0 - tc * tc, 0.0)) * 0.7 * hx;
-                const double xcc = tc * 0.7 * sh + px + rx;
-                spanLo[static_cast<size_t>(j - c0)] = ceilIndex((xcc - wc) * n - 0.5, lastColumn);
-                spanHi[static_cast<size_t>(j - c0)] = floorIndex((xcc + wc) * n - 0.5, lastColumn);
-            }
+            spans<true>(c0, c1, stripeTop, py, 0.7 * hy, hx, sh, px, spanLo.data(), spanHi.data());
             for (int j = c0; j <= c1; ++j) {
                 const int a = std::max(spanLo[static_cast<size_t>(j - c0)], 0);
                 const int b = std::min(spanHi[static_cast<size_t>(j - c0)], lastColumn);
@@ -314,18 +311,85 @@ struct Scan {
         }
     }
 
-    // Subsample column bounds of the ellipse in subsample rows j0..j1.
-    void rowSpans(int j0, int j1, double stripeTop, double py, double hy, double hx, double sh, double px,
-                  int* lo, int* hi) const {
+    // Subsample column bounds of the ellipse (Core: its 0.7 core, `h` then
+    // being 0.7 hy) in subsample rows j0..j1. Two rows at a time where SSE2
+    // is at hand: the lanes round exactly as the scalar steps do.
+    template <bool Core>
+    void spans(int j0, int j1, double stripeTop, double py, double h, double hx, double sh, double px, int* lo,
+               int* hi) const {
         const int lastColumn = widePixels * n - 1;
-        for (int j = j0; j <= j1; ++j) {
+        const double wide = static_cast<double>(n);
+        int j = j0;
+#if defined(__SSE2__)
+        const __m128d vTop = _mm_set1_pd(stripeTop);
+        const __m128d vPy = _mm_set1_pd(py);
+        const __m128d vH = _mm_set1_pd(h);
+        const __m128d vHx = _mm_set1_pd(hx);
+        const __m128d vSh = _mm_set1_pd(sh);
+        const __m128d vPx = _mm_set1_pd(px);
+        const __m128d vRx = _mm_set1_pd(static_cast<double>(rx));
+        const __m128d vN = _mm_set1_pd(wide);
+        const __m128d vInverse = _mm_set1_pd(inverseN);
+        const __m128d vHalf = _mm_set1_pd(0.5);
+        const __m128d vOne = _mm_set1_pd(1.0);
+        const __m128d vCore = _mm_set1_pd(0.7);
+        const __m128d vLow = _mm_set1_pd(-1.0);
+        const __m128d vHigh = _mm_set1_pd(lastColumn + 1.0);
+        for (; j + 1 <= j1; j += 2) {
+            const __m128d rowsAt = _mm_set_pd(j + 1.5, j + 0.5);
+            const __m128d d = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(rowsAt, vInverse), vTop), vPy);
+            const __m128d t = _mm_div_pd(d, vH);
+            __m128d w = _mm_sqrt_pd(_mm_max_pd(_mm_sub_pd(vOne, _mm_mul_pd(t, t)), _mm_setzero_pd()));
+            __m128d xc;
+            if (Core) {
+                w = _mm_mul_pd(_mm_mul_pd(w, vCore), vHx);
+                xc = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_mul_pd(t, vCore), vSh), vPx), vRx);
+            } else {
+                w = _mm_mul_pd(w, vHx);
+                xc = _mm_add_pd(_mm_add_pd(_mm_mul_pd(t, vSh), vPx), vRx);
+            }
+            // Limited to [-1, last + 1] as in ceilIndex and floorIndex; max
+            // takes a NaN to -1.
+            const __m128d a = _mm_min_pd(_mm_max_pd(_mm_sub_pd(_mm_mul_pd(_mm_sub_pd(xc, w), vN), vHalf), vLow), vHigh);
+            const __m128d b = _mm_min_pd(_mm_max_pd(_mm_sub_pd(_mm_mul_pd(_mm_add_pd(xc, w), vN), vHalf), vLow), vHigh);
+            const __m128i ta = _mm_cvttpd_epi32(a);
+            const __m128i tb = _mm_cvttpd_epi32(b);
+            // ceil: + 1 where the truncation lies below; floor: - 1 where above.
+            const __m128d up = _mm_cmplt_pd(_mm_cvtepi32_pd(ta), a);
+            const __m128d down = _mm_cmpgt_pd(_mm_cvtepi32_pd(tb), b);
+            alignas(16) double upLanes[2];
+            alignas(16) double downLanes[2];
+            alignas(16) std::int32_t aLanes[4];
+            alignas(16) std::int32_t bLanes[4];
+            _mm_store_pd(upLanes, up);
+            _mm_store_pd(downLanes, down);
+            _mm_store_si128(reinterpret_cast<__m128i*>(aLanes), ta);
+            _mm_store_si128(reinterpret_cast<__m128i*>(bLanes), tb);
+            for (int k = 0; k < 2; ++k) {
+                std::uint64_t upBits = 0;
+                std::uint64_t downBits = 0;
+                std::memcpy(&upBits, &upLanes[k], sizeof upBits);
+                std::memcpy(&downBits, &downLanes[k], sizeof downBits);
+                lo[j - j0 + k] = aLanes[k] + (upBits != 0 ? 1 : 0);
+                hi[j - j0 + k] = bLanes[k] - (downBits != 0 ? 1 : 0);
+            }
+        }
+#endif
+        for (; j <= j1; ++j) {
             // (j + 0.5) / n: n is a power of two, so the product is exact.
             const double d = ((j + 0.5) * inverseN + stripeTop) - py;
-            const double t = d / hy;
-            const double w = std::sqrt(std::max(1.0 - t * t, 0.0)) * hx;
-            const double xc = t * sh + px + rx;
-            lo[j - j0] = ceilIndex((xc - w) * n - 0.5, lastColumn);
-            hi[j - j0] = floorIndex((xc + w) * n - 0.5, lastColumn);
+            const double t = d / h;
+            double w = std::sqrt(std::max(1.0 - t * t, 0.0));
+            double xc = 0.0;
+            if (Core) {
+                w = w * 0.7 * hx;
+                xc = t * 0.7 * sh + px + rx;
+            } else {
+                w = w * hx;
+                xc = t * sh + px + rx;
+            }
+            lo[j - j0] = ceilIndex((xc - w) * wide - 0.5, lastColumn);
+            hi[j - j0] = floorIndex((xc + w) * wide - 0.5, lastColumn);
         }
     }
 
