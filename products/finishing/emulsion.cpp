@@ -201,6 +201,7 @@ struct Scan {
                     // An infinite exposure saturates like the largest finite one.
                     if (x == std::numeric_limits<double>::infinity()) x = std::numeric_limits<double>::max();
                 }
+                // e and T are floats, so e * 4096 and T * 65535 are formed in float.
                 const float e = unit(static_cast<float>(x * 0.76 / (x + 0.18) + 0.02));
                 const float T = lookup(tables.inverse.data(), e);
                 const std::uint16_t t = static_cast<std::uint16_t>(static_cast<int>(T * 65535.0f));
