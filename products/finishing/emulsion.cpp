@@ -1,6 +1,7 @@
-// The emulsion model's stripe scan, colour coupling, statistics and
-// application. Single-threaded like the whole family; every buffer lives
-// for one render.
+// The emulsion model's stripe scan: trigger thresholds, site rasterisation
+// into subsample masks, and the two aperture passes into the deviation
+// image. Single-threaded like the whole family; every buffer lives for one
+// render.
 
 #include <algorithm>
 #include <array>
@@ -24,26 +25,6 @@ namespace orvanta::finishing {
 namespace {
 
 using std::size_t;
-
-// max(v, 0) that also takes a NaN to 0.
-inline float nonNegative(float v) { return v > 0.0f ? v : 0.0f; }
-
-// [0, 1] with NaN taken to 0: every value that becomes a table index
-// passes through one of these.
-inline float unit(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
-inline double unit(double v) { return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0; }
-
-// A 4097-entry table at v in [0, 1], linearly interpolated in float.
-inline float lookup(const float* table, float v) {
-    const float p = v * 4096.0f;
-    const int i = std::min(static_cast<int>(p), 4095);
-    const float f = p - static_cast<float>(i);
-    return table[i] + (table[i + 1] - table[i]) * f;
-}
-
-inline float luminance(const kelvra::Pixel& p) {
-    return 0.2627002f * p.r + 0.67799807f * p.g + 0.059301715f * p.b;
-}
 
 // An inclusive integer span [lo, hi] from bounds computed in double,
 // clipped to [0, last]; false when it misses (NaN bounds miss too).
@@ -196,18 +177,18 @@ struct Scan {
                 const kelvra::Pixel& p = row[std::clamp(c - rx, 0, width - 1)];
                 double x = 0.0;
                 if (p.a > 0.0f) {
-                    const float v = plan.silver ? luminance(p) : (layer == 0 ? p.r : layer == 1 ? p.g : p.b);
-                    x = plan.development * nonNegative(v);
+                    const float v = plan.silver ? emulsionLuminance(p) : (layer == 0 ? p.r : layer == 1 ? p.g : p.b);
+                    x = plan.development * emulsionNonNegative(v);
                     // An infinite exposure saturates like the largest finite one.
                     if (x == std::numeric_limits<double>::infinity()) x = std::numeric_limits<double>::max();
                 }
                 // e and T are floats, so e * 4096 and T * 65535 are formed in float.
-                const float e = unit(static_cast<float>(x * 0.76 / (x + 0.18) + 0.02));
-                const float T = lookup(tables.inverse.data(), e);
+                const float e = emulsionUnit(static_cast<float>(x * 0.76 / (x + 0.18) + 0.02));
+                const float T = emulsionLookup(tables.inverse.data(), e);
                 const std::uint16_t t = static_cast<std::uint16_t>(static_cast<int>(T * 65535.0f));
                 const size_t at = static_cast<size_t>(r) * static_cast<size_t>(widePixels) + static_cast<size_t>(c);
                 threshold[at] = t;
-                expected[at] = lookup(tables.development.data(), unit(T));
+                expected[at] = emulsionLookup(tables.development.data(), emulsionUnit(T));
                 std::uint16_t& block = blocks[static_cast<size_t>(r / 8) * static_cast<size_t>(blocksX) +
                                               static_cast<size_t>(c / 8)];
                 block = std::max(block, t);
@@ -505,110 +486,11 @@ struct Scan {
     }
 };
 
-struct ChannelStats {
-    double mean = 0.0;
-    double variance = 0.0;
-};
-
-// Couples the layers of O in place and returns the alpha-weighted mean and
-// variance of each coupled channel.
-std::array<ChannelStats, 3> couple(const EmulsionPlan& plan, const Request& request, const Settings& settings,
-                                   Image& O) {
-    const Image& source = *request.source;
-    const float c = plan.silver ? 0.0f : static_cast<float>(value(settings, "corvel_color", 0.18));
-    double weight = 0.0;
-    double sum[3] = {0.0, 0.0, 0.0};
-    double squares[3] = {0.0, 0.0, 0.0};
-    for (int y = 0; y < O.height; ++y) {
-        poll(request.cancel);
-        const size_t row = static_cast<size_t>(y) * static_cast<size_t>(O.width);
-        for (int x = 0; x < O.width; ++x) {
-            kelvra::Pixel& o = O.pixels[row + static_cast<size_t>(x)];
-            if (plan.silver) {
-                o.g = o.r;
-                o.b = o.r;
-            }
-            const float r = o.r;
-            const float g = o.g;
-            const float b = o.b;
-            const float avg = (g + r + b) / 3.0f;
-            o.r = avg + c * ((0.84f * r + 0.12f * g + 0.04f * b) - avg);
-            o.g = avg + c * ((0.08f * r + 0.84f * g + 0.08f * b) - avg);
-            o.b = avg + c * ((0.03f * r + 0.14f * g + 0.83f * b) - avg);
-            const double w = unit(source.pixels[row + static_cast<size_t>(x)].a);
-            weight += w;
-            const float coupled[3] = {o.r, o.g, o.b};
-            for (int k = 0; k < 3; ++k) {
-                sum[k] += w * coupled[k];
-                squares[k] += w * coupled[k] * coupled[k];
-            }
-        }
-    }
-    std::array<ChannelStats, 3> stats{};
-    const double total = std::max(weight, 1.0);
-    for (int k = 0; k < 3; ++k) {
-        stats[static_cast<size_t>(k)].mean = sum[k] / total;
-        stats[static_cast<size_t>(k)].variance =
-            std::max(squares[k] / total - stats[static_cast<size_t>(k)].mean * stats[static_cast<size_t>(k)].mean, 0.0);
-    }
-    return stats;
-}
-
 }  // namespace
 
-Image emulsionRender(const Request& request, const Settings& settings, int stripeRows) {
-    const Image& source = *request.source;
-    const double strength = value(settings, "corvel_strength", 0.22);
-    if (strength == 0.0) {
-        poll(request.cancel);
-        return source;
-    }
-    const EmulsionPlan plan = emulsionPlan(request, settings);
-
-    Image O(source.width, source.height, kelvra::Pixel{0.0f, 0.0f, 0.0f, 0.0f});
-    {
-        Scan scan(plan, source, request.cancel, std::max(stripeRows, 1));
-        scan.run(O, std::max(stripeRows, 1));
-    }
-    const std::array<ChannelStats, 3> stats = couple(plan, request, settings, O);
-
-    Image result = source;
-    const float shadow = static_cast<float>(value(settings, "corvel_shadow", 1.25));
-    const float highlight = static_cast<float>(value(settings, "corvel_highlight", 0.45));
-    const float factor = static_cast<float>(strength * 1.3);
-    const float* gain = plan.tables.gain.data();
-    for (int y = 0; y < result.height; ++y) {
-        poll(request.cancel);
-        const size_t row = static_cast<size_t>(y) * static_cast<size_t>(result.width);
-        for (int x = 0; x < result.width; ++x) {
-            kelvra::Pixel& p = result.pixels[row + static_cast<size_t>(x)];
-            if (!(p.a > 0.0f)) continue;
-            const kelvra::Pixel& o = O.pixels[row + static_cast<size_t>(x)];
-            const float t = unit((nonNegative(luminance(p)) - 0.02f) / 0.98f);
-            const float response = ((3.0f - 2.0f * t) * (t * t) * (highlight - shadow) + shadow) * factor;
-            float* channels[3] = {&p.r, &p.g, &p.b};
-            const float deviation[3] = {o.r, o.g, o.b};
-            for (int k = 0; k < 3; ++k) {
-                float& C = *channels[k];
-                if (!(C > 0.0f)) continue;
-                const ChannelStats& s = stats[static_cast<size_t>(k)];
-                // z is formed in double, like the statistics it reads.
-                const double z = unit(((response * -0.3465736 * response) * s.variance +
-                                       (deviation[k] - s.mean) * response + 8.0) *
-                                      0.0625);
-                const double at = z * 4096.0;
-                const int i = std::min(static_cast<int>(at), 4095);
-                const float f = static_cast<float>(at - i);
-                const float g = gain[i] + (gain[i + 1] - gain[i]) * f;
-                C = std::min(C * g, 3.4028235e38f);
-            }
-        }
-    }
-    return result;
-}
-
-Image corvelReference03(const Request& request, const Settings& settings) {
-    return emulsionRender(request, settings, kEmulsionStripeRows);
+void emulsionScan(const EmulsionPlan& plan, const Request& request, Image& O, int stripeRows) {
+    Scan scan(plan, *request.source, request.cancel, stripeRows);
+    scan.run(O, stripeRows);
 }
 
 }  // namespace orvanta::finishing

@@ -92,6 +92,10 @@ std::array<double, 65> emulsionSiteCounts(double lambda);
 // level at which the coverage j / 4096 is reached, 1 where it never is.
 std::vector<float> emulsionInverse(const std::vector<float>& development);
 
+// The stripe scan: the filtered coverage deviation of layer L into channel
+// L of O (the source's size, zeroed). Polls request.cancel.
+void emulsionScan(const EmulsionPlan& plan, const Request& request, Image& O, int stripeRows);
+
 // The model (corvelReference03) with a chosen stripe height: strength-0
 // shortcut, then emulsionPlan, the stripe scan, colour coupling,
 // statistics and application. Polls request.cancel and throws Cancelled.
