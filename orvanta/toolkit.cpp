@@ -105,12 +105,6 @@ inline void pollAtColumn(int x, const std::function<bool()>& cancel) {
 
 }  // namespace
 
-std::uint32_t hash32(std::uint32_t value) {
-    std::uint32_t v = mix(value);
-    v ^= v >> 16;
-    return v;
-}
-
 namespace {
 
 // The part of random01 that depends on the coordinates only.

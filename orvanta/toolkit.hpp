@@ -12,8 +12,17 @@
 
 namespace orvanta {
 
-// The published lowbias32 integer hash.
-std::uint32_t hash32(std::uint32_t value);
+// The published lowbias32 integer hash. Inline: the grain renderers draw
+// tens of millions per frame.
+inline std::uint32_t hash32(std::uint32_t value) {
+    std::uint32_t v = value;
+    v ^= v >> 16;
+    v *= 0x7FEB352Du;
+    v ^= v >> 15;
+    v *= 0x846CA68Bu;
+    v ^= v >> 16;
+    return v;
+}
 
 // A repeatable value in [0, 1) from a seed and three integer coordinates.
 float random01(std::uint32_t seed, std::int32_t x, std::int32_t y, std::int32_t z);

@@ -127,6 +127,17 @@ private:
     std::vector<Slot> slots_;
 };
 
+// One channel of Refined 0.2: its noise shaped by the channel's brightness,
+// under the mean-preserving exposure law (mean gain 1 for normal noise of
+// variance `variance`).
+inline float refinedChannel(float channel, float response, float noise, float norm, float variance) {
+    const float positive = std::max(channel, 0.0f);
+    const float d = std::sqrt((positive + 0.005f) / (positive + 0.18f));
+    const float e = std::sqrt(1.0f + 0.6f * positive);
+    const float a = response * d / e;
+    return grainExposure(channel, std::exp2(a * (noise / norm) - (0.3465736f * a) * a * variance));
+}
+
 }  // namespace
 
 float grainResponse(const kelvra::Pixel& pixel, float shadow, float highlight, float factor) {
@@ -280,16 +291,9 @@ Image corvelRefined02(const Request& request, const Settings& settings) {
             kelvra::Pixel& p = out.pixels[i];
             const float response = grainResponse(p, shadow, highlight, factor);
             const float m = (1.0f - c) * (g.a - mean[3]);
-            const float noise[3] = {c * (g.r - mean[0]) + m, c * (g.g - mean[1]) + m, c * (g.b - mean[2]) + m};
-            float* channel[3] = {&p.r, &p.g, &p.b};
-            for (int k = 0; k < 3; ++k) {
-                const float positive = std::max(*channel[k], 0.0f);
-                const float d = std::sqrt((positive + 0.005f) / (positive + 0.18f));
-                const float e = std::sqrt(1.0f + 0.6f * positive);
-                const float a = response * d / e;
-                const float gain = std::exp2(a * (noise[k] / norm) - (0.3465736f * a) * a * mixedVariance[k]);
-                *channel[k] = grainExposure(*channel[k], gain);
-            }
+            p.r = refinedChannel(p.r, response, c * (g.r - mean[0]) + m, norm, mixedVariance[0]);
+            p.g = refinedChannel(p.g, response, c * (g.g - mean[1]) + m, norm, mixedVariance[1]);
+            p.b = refinedChannel(p.b, response, c * (g.b - mean[2]) + m, norm, mixedVariance[2]);
         }
     }
     return out;
