@@ -95,14 +95,16 @@ int grainCloudCount(double p);
 void grainClouds(Image& accumulation, const Request& request, std::uint32_t seed, int frame, double radius,
                  double softness, double amplitude);
 
-// The models. Each reads the Corvel rows it needs by key.
+// The models, each reading the Corvel rows it needs by key: Orvanta 0.1 and
+// Refined 0.2 in corvel.cpp, Reference 0.3 in emulsion.cpp.
 Image corvelOrvanta01(const Request& request, const Settings& settings);
 Image corvelRefined02(const Request& request, const Settings& settings);
 Image corvelReference03(const Request& request, const Settings& settings);
 
 // ---------------------------------------------------------------- products 4 to 8
 
-// One file each. Mirell, Glissa and Zonari receive the model that the
+// One file each (mirell.cpp, glissa.cpp, zonari.cpp, tessory.cpp,
+// nestrel.cpp). Mirell, Glissa and Zonari receive the model that the
 // dispatch read; Tessory and Nestrel read it themselves (laterModel).
 Image mirellRender(const Request& request, const Settings& settings, Model model);
 Image glissaRender(const Request& request, const Settings& settings, Model model);
