@@ -1,7 +1,7 @@
 // The emulsion model's stripe scan: trigger thresholds, site rasterisation
 // into subsample masks, and the two aperture passes into the deviation
-// image. Single-threaded like the whole family; every buffer lives for one
-// render.
+// image; and the model's entry, corvelReference03. Single-threaded like the
+// whole family; every buffer lives for one render.
 
 #include <algorithm>
 #include <array>
@@ -491,6 +491,10 @@ struct Scan {
 void emulsionScan(const EmulsionPlan& plan, const Request& request, Image& O, int stripeRows) {
     Scan scan(plan, *request.source, request.cancel, stripeRows);
     scan.run(O, stripeRows);
+}
+
+Image corvelReference03(const Request& request, const Settings& settings) {
+    return emulsionRender(request, settings, kEmulsionStripeRows);
 }
 
 }  // namespace orvanta::finishing

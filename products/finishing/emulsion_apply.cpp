@@ -113,8 +113,4 @@ Image emulsionRender(const Request& request, const Settings& settings, int strip
     return result;
 }
 
-Image corvelReference03(const Request& request, const Settings& settings) {
-    return emulsionRender(request, settings, kEmulsionStripeRows);
-}
-
 }  // namespace orvanta::finishing
