@@ -44,14 +44,14 @@ TEST(FinishingDispatch, CorvelModelByRoundedAlgorithm) {
     const Image refined02 = finishingRender(Corvel, request, testing::corvel(1));
     ASSERT_FALSE(testing::samePixels(orvanta01, refined02));
 
+    const Image reference03 = finishing::corvelReference03(request, testing::corvel(0));
+    ASSERT_FALSE(testing::samePixels(reference03, refined02));
     Settings absent = testing::corvel(0);
     absent.values.erase("algorithm");
-    expectThrows<std::logic_error>([&] { finishingRender(Corvel, request, absent); },
-                                   "Corvel Reference 0.3 is not built yet");
+    EXPECT_TRUE(testing::samePixels(finishingRender(Corvel, request, absent), reference03));
     Settings s = testing::corvel(0);
     s.values["algorithm"] = 1.5;  // rounds to 2
-    expectThrows<std::logic_error>([&] { finishingRender(Corvel, request, s); },
-                                   "Corvel Reference 0.3 is not built yet");
+    EXPECT_TRUE(testing::samePixels(finishingRender(Corvel, request, s), reference03));
 
     // Unresolved values (direct calls only): 0.4 rounds to 0; 5 and every
     // non-finite value take the "any other value" branch.
