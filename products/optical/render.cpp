@@ -38,8 +38,7 @@ Model opticalModel(Product product, const Settings& settings) {
         if (m == 0) return Model::VitranePrism;
         if (m == 1) {
             // "Kaleidoscope" belongs to the first model in every version.
-            const int g = rounded<int>(setting(settings, "vitrane_geometry", 0.0));
-            return g == 3 ? Model::VitranePrism : Model::VitraneRefined;
+            return glassGeometry(settings) == kKaleidoscope ? Model::VitranePrism : Model::VitraneRefined;
         }
         return Model::VitraneReference;
     }
@@ -67,10 +66,12 @@ Image opticalRender(Product product, const Request& request, const Settings& set
     case Model::LumaveilReference:
         return optical::lumaveilReference(request, settings);
     case Model::VitranePrism:
-        optical::notBuilt("Vitrane prism and Kaleidoscope (Orvanta 0.1)");
+        return optical::vitrane(request, settings);
     case Model::VitraneRefined:
-        optical::notBuilt("Vitrane Refined 0.2");
+        return optical::vitraneRefined(request, settings);
     case Model::VitraneReference:
+        // The glass solid hands the Kaleidoscope to the first model.
+        if (optical::glassGeometry(settings) == optical::kKaleidoscope) return optical::vitrane(request, settings);
         optical::notBuilt("Vitrane glass solid (Reference 0.3, Production preview 0.5)");
     }
     throw std::logic_error("Unknown optical model");

@@ -76,6 +76,15 @@ const std::vector<Row>& rows() {
         {Vitrane, 3, kAbsent, Model::VitraneReference},
         {Vitrane, 7, kAbsent, Model::VitraneReference},
         {Vitrane, -1, kAbsent, Model::VitraneReference},
+        // Geometries outside the table are the Kaleidoscope in every model.
+        {Vitrane, 1, 4, Model::VitranePrism},
+        {Vitrane, 1, -1, Model::VitranePrism},
+        {Vitrane, 1, 1e300, Model::VitranePrism},
+        {Vitrane, 1, kNaN, Model::VitraneRefined},
+        {Vitrane, 2, 4, Model::VitraneReference},
+        {Vitrane, 3, 3, Model::VitraneReference},
+        {Vitrane, 3, -1, Model::VitraneReference},
+        {Vitrane, 3, 0, Model::VitraneReference},
     };
     return table;
 }
@@ -107,6 +116,24 @@ TEST(OpticalDispatch, RenderRunsTheChosenModel) {
         const Settings s = settingsOf(row);
         const testing::Outcome o = attempt([&] { return opticalRender(row.product, request, s); });
         switch (row.model) {
+        case Model::VitranePrism:
+            ASSERT_EQ(o.kind, Kind::Image) << o.message;
+            EXPECT_TRUE(testing::samePixels(o.image, optical::vitrane(request, s)));
+            break;
+        case Model::VitraneRefined:
+            ASSERT_EQ(o.kind, Kind::Image) << o.message;
+            EXPECT_TRUE(testing::samePixels(o.image, optical::vitraneRefined(request, s)));
+            break;
+        case Model::VitraneReference:
+            // Only the hand-off of the Kaleidoscope to the first model so far.
+            if (optical::glassGeometry(s) == optical::kKaleidoscope) {
+                ASSERT_EQ(o.kind, Kind::Image) << o.message;
+                EXPECT_TRUE(testing::samePixels(o.image, optical::vitrane(request, s)));
+            } else {
+                EXPECT_EQ(o.kind, Kind::Logic);
+                EXPECT_EQ(o.message, modelText(row.model));
+            }
+            break;
         case Model::BrasqueOrvanta:
             ASSERT_EQ(o.kind, Kind::Image) << o.message;
             EXPECT_TRUE(testing::samePixels(o.image, optical::brasqueOrvanta(request, s)));
