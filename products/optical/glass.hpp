@@ -60,4 +60,65 @@ GlassPyramid buildGlassPyramid(const Image& source, bool production, const std::
 // The filter for footprint level v on a pyramid of `levelCount` levels.
 GlassPyramid::Filter glassFilter(double v, std::size_t levelCount);
 
+// ---------------------------------------------------------------- glass solid
+
+// One bounding plane: unit outward normal; p is inside when n . p <= d.
+struct GlassPlane {
+    double nx = 0.0;
+    double ny = 0.0;
+    double nz = 0.0;
+    double d = 0.0;
+};
+
+inline constexpr int kGlassMaxPlanes = 36;  // 3 planes per facet, at most 12 facets
+inline constexpr int kGlassRays = 49;       // the chief ray and 48 pupil rays
+
+// The planes of one geometry (0 wedge, 1 triangle, 2 crystal of `facets`
+// facets), in their fixed order: front, back, side per facet.
+std::vector<GlassPlane> glassPlanes(int geometry, double k, double q, double rc, double coverage, double thickness,
+                                    int facets);
+
+// The 48 points of the pupil pattern, spread evenly over the unit disc.
+struct PupilPoint {
+    double x = 0.0;
+    double y = 0.0;
+};
+const std::array<PupilPoint, 48>& pupilPattern();
+
+// Bytes the solid holds for a width x height source and `planes` planes:
+// pyramid, result, entry and exit tables (64-bit sums).
+std::int64_t glassScratchBytes(std::int64_t width, std::int64_t height, std::int64_t planes, bool production);
+
+// Smoothstep of strength / 0.15: the effect weight before the clear centre.
+double glassEffectWeight(double strength);
+
+// Where a traced pupil ray lands on the background plane, or that it did
+// not (total reflection, or grazing the plane).
+struct Landing {
+    double x = 0.0;
+    double y = 0.0;
+    double z = 0.0;
+    bool ok = false;
+};
+
+// How a landing step moves the source position (pixels).
+struct LandingStep {
+    double width = 1.0;   // W
+    double height = 1.0;  // H
+    double aspect = 1.0;  // a
+    double magnification = 1.0;
+    double cosTheta = 1.0;
+    double sinTheta = 0.0;
+};
+
+// The pupil spread of one footprint: the larger source-pixel step of B1 - B0
+// and B2 - B0, times (A / 1e-4) x f. A difference with a failed or
+// non-finite end counts as 0, and so does a spread that is not a number.
+double pupilSpread(const Landing& b0, const Landing& b1, const Landing& b2, const LandingStep& step, double A,
+                   double f);
+
+// "Reference 0.3" (`algorithm` 2) and "Production preview 0.5" (3 and
+// above); the Kaleidoscope goes to the first model unchanged.
+Image vitraneReference(const Request& request, const Settings& settings);
+
 }  // namespace orvanta::optical
