@@ -5,13 +5,17 @@
 // family; the tests reach the pyramid, the solid's geometry, its scratch
 // estimate and the pupil-spread rule through this header.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 #include "kelvra/pixel.hpp"
 #include "orvanta/types.hpp"
+#include "products/optical/optical.hpp"
 
 namespace orvanta::optical {
 
@@ -59,6 +63,64 @@ GlassPyramid buildGlassPyramid(const Image& source, bool production, const std::
 
 // The filter for footprint level v on a pyramid of `levelCount` levels.
 GlassPyramid::Filter glassFilter(double v, std::size_t levelCount);
+
+// a + f (b - a) per channel, single precision.
+inline kelvra::Pixel glassLerp(const kelvra::Pixel& a, const kelvra::Pixel& b, float f) {
+    return kelvra::Pixel{a.r + f * (b.r - a.r), a.g + f * (b.g - a.g), a.b + f * (b.b - a.b), a.a + f * (b.a - a.a)};
+}
+
+// One coordinate mirrored into [0, size - 1].
+inline double glassMirrored(double v, int size) {
+    if (size < 2) return 0.0;
+    const double period = 2.0 * (static_cast<double>(size) - 1.0);
+    double u = std::fmod(v, period);
+    if (u < 0.0) u = u + period;
+    return u > static_cast<double>(size) - 1.0 ? period - u : u;
+}
+
+// Inline: the glass solid reads the pyramid a few times per ray and tap.
+inline kelvra::Pixel GlassPyramid::bilinear(unsigned level, double x, double y) const {
+    const Image& image = levels[level];
+    const int w = image.width;
+    const int h = image.height;
+    x = std::max(std::min(x, static_cast<double>(w) - 1.0), 0.0);
+    y = std::max(std::min(y, static_cast<double>(h) - 1.0), 0.0);
+    const int x0 = toInteger<int>(std::trunc(x));
+    const int y0 = toInteger<int>(std::trunc(y));
+    const int x1 = std::min(x0 + 1, w - 1);
+    const int y1 = std::min(y0 + 1, h - 1);
+    const float fx = static_cast<float>(x - static_cast<double>(x0));
+    const float fy = static_cast<float>(y - static_cast<double>(y0));
+    const kelvra::Pixel* row0 = image.pixels.data() + static_cast<std::size_t>(y0) * static_cast<std::size_t>(w);
+    const kelvra::Pixel* row1 = image.pixels.data() + static_cast<std::size_t>(y1) * static_cast<std::size_t>(w);
+    const kelvra::Pixel top = glassLerp(row0[x0], row0[x1], fx);
+    const kelvra::Pixel bottom = glassLerp(row1[x0], row1[x1], fx);
+    return glassLerp(top, bottom, fy);
+}
+
+inline kelvra::Pixel GlassPyramid::samplePrepared(double x, double y, const Filter& filter, int policy,
+                                                  kelvra::Pixel fallback) const {
+    const Image& base = levels.front();
+    const double w0 = static_cast<double>(base.width);
+    const double h0 = static_cast<double>(base.height);
+    double k = 1.0;
+    if (policy == 2) {
+        double e = std::min(std::min(w0 - 1.0 - x, std::min(y, x)), h0 - 1.0 - y) / std::max(1.0, 0.015 * h0);
+        e = std::max(std::min(e, 1.0), 0.0);
+        k = e * e * (3.0 - 2.0 * e);
+        if (k == 0.0) return fallback;
+    } else if (policy == 1) {
+        x = glassMirrored(x, base.width);
+        y = glassMirrored(y, base.height);
+    }
+    kelvra::Pixel v = bilinear(filter.level0, (x + 0.5) * filter.scale0 - 0.5, (y + 0.5) * filter.scale0 - 0.5);
+    if (filter.two) {
+        const kelvra::Pixel v1 =
+            bilinear(filter.level1, (x + 0.5) * filter.scale1 - 0.5, (y + 0.5) * filter.scale1 - 0.5);
+        v = glassLerp(v, v1, filter.blend);
+    }
+    return glassLerp(fallback, v, static_cast<float>(k));
+}
 
 // ---------------------------------------------------------------- glass solid
 
@@ -120,5 +182,9 @@ double pupilSpread(const Landing& b0, const Landing& b1, const Landing& b2, cons
 // "Reference 0.3" (`algorithm` 2) and "Production preview 0.5" (3 and
 // above); the Kaleidoscope goes to the first model unchanged.
 Image vitraneReference(const Request& request, const Settings& settings);
+
+// The same picture, also counting the pixels that traced the 48 pupil rays
+// (for the benchmark's figures).
+Image vitraneReferenceCounted(const Request& request, const Settings& settings, std::int64_t& pupilPixels);
 
 }  // namespace orvanta::optical

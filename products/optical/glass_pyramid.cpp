@@ -13,19 +13,6 @@ namespace {
 
 using kelvra::Pixel;
 
-Pixel lerp(const Pixel& a, const Pixel& b, float f) {
-    return Pixel{a.r + f * (b.r - a.r), a.g + f * (b.g - a.g), a.b + f * (b.b - a.b), a.a + f * (b.a - a.a)};
-}
-
-// One coordinate mirrored into [0, size - 1].
-double mirrored(double v, int size) {
-    if (size < 2) return 0.0;
-    const double period = 2.0 * (static_cast<double>(size) - 1.0);
-    double u = std::fmod(v, period);
-    if (u < 0.0) u = u + period;
-    return u > static_cast<double>(size) - 1.0 ? period - u : u;
-}
-
 // Averages 2 x 2 blocks of `from` into a level of half its size, rounding up;
 // an odd last column or row is averaged with itself.
 Image reduced(const Image& from, const std::function<bool()>& cancel) {
@@ -111,47 +98,6 @@ GlassPyramid::Filter glassFilter(double v, std::size_t levelCount) {
     f.blend = static_cast<float>(l - static_cast<double>(f.level0));
     f.two = (l - static_cast<double>(f.level0)) > 1e-6;
     return f;
-}
-
-Pixel GlassPyramid::bilinear(unsigned level, double x, double y) const {
-    const Image& image = levels[level];
-    const int w = image.width;
-    const int h = image.height;
-    x = std::max(std::min(x, static_cast<double>(w) - 1.0), 0.0);
-    y = std::max(std::min(y, static_cast<double>(h) - 1.0), 0.0);
-    const int x0 = toInteger<int>(std::trunc(x));
-    const int y0 = toInteger<int>(std::trunc(y));
-    const int x1 = std::min(x0 + 1, w - 1);
-    const int y1 = std::min(y0 + 1, h - 1);
-    const float fx = static_cast<float>(x - static_cast<double>(x0));
-    const float fy = static_cast<float>(y - static_cast<double>(y0));
-    const Pixel* row0 = image.pixels.data() + static_cast<std::size_t>(y0) * static_cast<std::size_t>(w);
-    const Pixel* row1 = image.pixels.data() + static_cast<std::size_t>(y1) * static_cast<std::size_t>(w);
-    const Pixel top = lerp(row0[x0], row0[x1], fx);
-    const Pixel bottom = lerp(row1[x0], row1[x1], fx);
-    return lerp(top, bottom, fy);
-}
-
-Pixel GlassPyramid::samplePrepared(double x, double y, const Filter& filter, int policy, Pixel fallback) const {
-    const Image& base = levels.front();
-    const double w0 = static_cast<double>(base.width);
-    const double h0 = static_cast<double>(base.height);
-    double k = 1.0;
-    if (policy == 2) {
-        double e = std::min(std::min(w0 - 1.0 - x, std::min(y, x)), h0 - 1.0 - y) / std::max(1.0, 0.015 * h0);
-        e = std::max(std::min(e, 1.0), 0.0);
-        k = e * e * (3.0 - 2.0 * e);
-        if (k == 0.0) return fallback;
-    } else if (policy == 1) {
-        x = mirrored(x, base.width);
-        y = mirrored(y, base.height);
-    }
-    Pixel v = bilinear(filter.level0, (x + 0.5) * filter.scale0 - 0.5, (y + 0.5) * filter.scale0 - 0.5);
-    if (filter.two) {
-        const Pixel v1 = bilinear(filter.level1, (x + 0.5) * filter.scale1 - 0.5, (y + 0.5) * filter.scale1 - 0.5);
-        v = lerp(v, v1, filter.blend);
-    }
-    return lerp(fallback, v, static_cast<float>(k));
 }
 
 }  // namespace orvanta::optical

@@ -116,18 +116,6 @@ double pupilSpread(const Landing& b0, const Landing& b1, const Landing& b2, cons
     return std::isnan(spread) ? 0.0 : spread;
 }
 
-void GlassSolid::sourcePosition(double gx, double gy, double& sx, double& sy) const {
-    sx = static_cast<double>(width) * (posX + (cosTheta * gx - sinTheta * gy) / (aspect * M)) - 0.5;
-    sy = static_cast<double>(height) * (posY + (sinTheta * gx + cosTheta * gy) / M) - 0.5;
-}
-
-void GlassSolid::landing(const Vec3& v, const Vec3& q, double& sx, double& sy) const {
-    const double target = v.z < 0.0 ? zb : far;
-    const double den = std::fabs(v.z) > 0.02 ? v.z : (v.z < 0.0 ? -0.02 : 0.02);
-    const double t = (target - q.z) / den;
-    sourcePosition(q.x + v.x * t, q.y + v.y * t, sx, sy);
-}
-
 Landing GlassSolid::traceThroughPlanes(double a, double b, int p, int q, int t) const {
     const double l = (far - zb) / (-zb);
     const Vec3 o{a * l, b * l, far};

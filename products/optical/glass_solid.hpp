@@ -5,6 +5,7 @@
 // pass reads. Shared by the table builder and the tracer.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -87,6 +88,18 @@ struct GlassSolid {
     // and exit plane q at tap t, the planes unbounded.
     Landing traceThroughPlanes(double a, double b, int p, int q, int t) const;
 };
+
+inline void GlassSolid::sourcePosition(double gx, double gy, double& sx, double& sy) const {
+    sx = static_cast<double>(width) * (posX + (cosTheta * gx - sinTheta * gy) / (aspect * M)) - 0.5;
+    sy = static_cast<double>(height) * (posY + (sinTheta * gx + cosTheta * gy) / M) - 0.5;
+}
+
+inline void GlassSolid::landing(const Vec3& v, const Vec3& q, double& sx, double& sy) const {
+    const double target = v.z < 0.0 ? zb : far;
+    const double den = std::fabs(v.z) > 0.02 ? v.z : (v.z < 0.0 ? -0.02 : 0.02);
+    const double t = (target - q.z) / den;
+    sourcePosition(q.x + v.x * t, q.y + v.y * t, sx, sy);
+}
 
 // The frame's scalars, solid, taps and ray bundle from the settings
 // (geometry 0..2), after the shortcuts; reads aspect and seconds.

@@ -208,6 +208,12 @@ Traced traceSolid(const GlassSolid& s, double X, double Y, int ray, const Pixel&
 }  // namespace
 
 Image vitraneReference(const Request& request, const Settings& settings) {
+    std::int64_t pupilPixels = 0;
+    return vitraneReferenceCounted(request, settings, pupilPixels);
+}
+
+Image vitraneReferenceCounted(const Request& request, const Settings& settings, std::int64_t& pupilPixels) {
+    pupilPixels = 0;
     const int m = rounded<int>(setting(settings, "algorithm", 2.0));
     const bool production = m >= 3;
     const int g = glassGeometry(settings);
@@ -254,6 +260,7 @@ Image vitraneReference(const Request& request, const Settings& settings) {
             const Traced chief = traceSolid(s, X, Y, 0, pm, true);
             kelvra::Pixel res = chief.color;
             if (s.R > 1e-8 && chief.near) {
+                ++pupilPixels;
                 res = kelvra::Pixel{0.0f, 0.0f, 0.0f, 0.0f};
                 for (int i = 0; i < 48; ++i) {
                     const PupilPoint& o = pupil[static_cast<std::size_t>(i)];
