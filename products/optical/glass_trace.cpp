@@ -64,12 +64,17 @@ Traced traceSolid(const GlassSolid& s, double X, double Y, int ray, const Pixel&
     if (K == P || tmin > tmax) return Traced{fallback, report && (4.0 * s.edgeBand > std::fabs(tmin - tmax))};
     const Vec3 entry{o.x + tmin * D.x, o.y + tmin * D.y, o.z + tmin * D.z};
 
+    // d_q - n_q . P, shared by the edge distances and the exit search of every tap.
+    double toPlane[kGlassMaxPlanes];
+    for (std::size_t i = 0; i < P; ++i) {
+        const GlassPlane& pl = s.planes[i];
+        toPlane[i] = pl.d - dot(Vec3{pl.nx, pl.ny, pl.nz}, entry);
+    }
     bool near = false;
     if (report) {
         for (std::size_t i = 0; i < P; ++i) {
             if (i == K || !(s.hyp[i] > 1e-6)) continue;
-            const GlassPlane& pl = s.planes[i];
-            slack = std::min(slack, std::max(0.0, pl.d - dot(Vec3{pl.nx, pl.ny, pl.nz}, entry)) / s.hyp[i]);
+            slack = std::min(slack, std::max(0.0, toPlane[i]) / s.hyp[i]);
         }
         near = s.edgeBand > slack;
     }
@@ -107,8 +112,7 @@ Traced traceSolid(const GlassSolid& s, double X, double Y, int ray, const Pixel&
         std::size_t E = 0;
         for (int c = 0; c < e.exitCount; ++c) {
             const std::size_t q = e.exitCandidates[c];
-            const GlassPlane& pl = s.planes[q];
-            const double sigma = (pl.d - dot(Vec3{pl.nx, pl.ny, pl.nz}, entry)) / e.exitDots[q];
+            const double sigma = toPlane[q] / e.exitDots[q];
             if (sigma < -1e-7) continue;
             if (!found) {
                 found = true;

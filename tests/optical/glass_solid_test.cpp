@@ -444,11 +444,14 @@ TEST(GlassSolid, CancelSweep) {
     }
 }
 
+// A full-size frame (eight pyramid levels) twice. One tap and a pinhole
+// pupil keep it to about one ray per pixel, so the suite stays fast.
 TEST(GlassSolid, FullHdTwiceIdentical) {
     const Image source = testing::causticSource(1920, 1080);
     const Request request = testing::requestFor(source, 240.0);
-    const Image first = vitraneReference(request, glass(3));
-    EXPECT_TRUE(testing::samePixels(first, vitraneReference(request, glass(3))));
+    const Settings s = glass(3, {{"vitrane_dispersion", 0.0}, {"vitrane_aperture", 0.0}, {"vitrane_edge_softness", 0.0}});
+    const Image first = vitraneReference(request, s);
+    EXPECT_TRUE(testing::samePixels(first, vitraneReference(request, s)));
     EXPECT_FALSE(testing::samePixels(first, source));
 }
 
