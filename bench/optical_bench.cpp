@@ -40,6 +40,24 @@ void copyFrame(benchmark::State& state, int width, int height) {
     }
 }
 
+// Vitrane at its defaults ("Edge wedge"): algorithm 0 "Orvanta 0.1",
+// 1 "Refined 0.2".
+void vitrane(benchmark::State& state, int algorithm, int width, int height) {
+    const orvanta::Image source = opaqueSource(width, height);
+    orvanta::Request request;
+    request.source = &source;
+    request.time = 100.0;
+    orvanta::Settings settings = orvanta::defaults(orvanta::Vitrane);
+    settings.values["algorithm"] = algorithm;
+    for (auto _ : state) {
+        request.time += 1.0;
+        orvanta::Image frame = orvanta::opticalRender(orvanta::Vitrane, request, settings);
+        benchmark::DoNotOptimize(frame.pixels.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(width) * height);
+}
+
 void brasque(benchmark::State& state, int algorithm, int width, int height) {
     const orvanta::Image source = opaqueSource(width, height);
     orvanta::Request request;
@@ -100,6 +118,10 @@ void vitraneGlass(benchmark::State& state, int algorithm, int width, int height)
 
 BENCHMARK_CAPTURE(copyFrame, frame_1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(copyFrame, frame_3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(vitrane, orvanta01_1920x1080, 0, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(vitrane, orvanta01_3840x2160, 0, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(vitrane, refined02_1920x1080, 1, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(vitrane, refined02_3840x2160, 1, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(brasque, orvanta01_1920x1080, 0, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(brasque, orvanta01_3840x2160, 0, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(brasque, refined02_1920x1080, 1, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();

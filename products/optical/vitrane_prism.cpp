@@ -50,6 +50,8 @@ struct Prism {
     double dispersion;  // the offset D in pixels
     double scaleX;      // render scale x
     double scaleY;      // pixel aspect x render scale y
+    double wedgeX;      // the dispersion offsets of the wedge (direction 0)
+    double wedgeY;
     double reflections;
     double kr;
     double clear;
@@ -126,9 +128,14 @@ Region region(const Prism& p, double u, double v) {
 kelvra::Pixel shade(const Prism& p, const Image& blurred, const kelvra::Pixel& src, double mask, const Region& g) {
     const double sx = (p.px + (p.cosR * g.us - p.sinR * g.vs) / p.aspect) * p.width - 0.5;
     const double sy = (p.py + p.sinR * g.us + p.cosR * g.vs) * p.height - 0.5;
-    const double ang = g.a + p.rho;
-    const double ox = std::cos(ang) * p.dispersion * p.scaleX / p.scaleY;
-    const double oy = std::sin(ang) * p.dispersion;
+    // The wedge refracts along the prism angle alone: its offsets are fixed.
+    double ox = p.wedgeX;
+    double oy = p.wedgeY;
+    if (p.geometry != kEdgeWedge) {
+        const double ang = g.a + p.rho;
+        ox = std::cos(ang) * p.dispersion * p.scaleX / p.scaleY;
+        oy = std::sin(ang) * p.dispersion;
+    }
     const kelvra::Pixel s1 = prismLookup(blurred, sx + ox, sy + oy, p.policy, src);
     const kelvra::Pixel s2 = prismLookup(blurred, sx, sy, p.policy, src);
     const kelvra::Pixel s3 = prismLookup(blurred, sx - ox, sy - oy, p.policy, src);
@@ -228,6 +235,8 @@ Image vitrane(const Request& request, const Settings& settings) {
     p.scaleX = request.renderScaleX;
     p.scaleY = request.pixelAspect * request.renderScaleY;
     p.lazy = std::isfinite(strength) && std::isfinite(p.clear);
+    p.wedgeX = std::cos(0.0 + p.rho) * p.dispersion * p.scaleX / p.scaleY;
+    p.wedgeY = std::sin(0.0 + p.rho) * p.dispersion;
     p.clearRadius = 0.78 * p.clear;
     p.clearWidth = std::max(0.3 * p.clear, 0.005);
 
