@@ -1,22 +1,13 @@
 #include <stdexcept>
-#include <string>
 
 #include "orvanta/families.hpp"
+#include "products/optical/glass.hpp"
 #include "products/optical/lumaveil.hpp"
 #include "products/optical/optical.hpp"
 
 namespace orvanta {
 
 namespace optical {
-
-namespace {
-
-// Models whose renderers are not part of the family yet.
-[[noreturn]] void notBuilt(const char* model) {
-    throw std::logic_error(std::string(model) + " is not built");
-}
-
-}  // namespace
 
 Model opticalModel(Product product, const Settings& settings) {
     // The fallbacks of `algorithm` are the renderers' own, not the catalog
@@ -70,9 +61,7 @@ Image opticalRender(Product product, const Request& request, const Settings& set
     case Model::VitraneRefined:
         return optical::vitraneRefined(request, settings);
     case Model::VitraneReference:
-        // The glass solid hands the Kaleidoscope to the first model.
-        if (optical::glassGeometry(settings) == optical::kKaleidoscope) return optical::vitrane(request, settings);
-        optical::notBuilt("Vitrane glass solid (Reference 0.3, Production preview 0.5)");
+        return optical::vitraneReference(request, settings);
     }
     throw std::logic_error("Unknown optical model");
 }

@@ -8,6 +8,7 @@
 
 #include "optical_fixture.hpp"
 #include "orvanta/families.hpp"
+#include "products/optical/glass.hpp"
 #include "products/optical/lumaveil.hpp"
 #include "products/optical/optical.hpp"
 
@@ -27,16 +28,6 @@ struct Row {
     double geometry;   // kAbsent: not in the map
     Model model;
 };
-
-const char* modelText(Model m) {
-    switch (m) {
-    case Model::VitranePrism: return "Vitrane prism and Kaleidoscope (Orvanta 0.1) is not built";
-    case Model::VitraneRefined: return "Vitrane Refined 0.2 is not built";
-    case Model::VitraneReference:
-        return "Vitrane glass solid (Reference 0.3, Production preview 0.5) is not built";
-    default: return "";
-    }
-}
 
 const std::vector<Row>& rows() {
     static const std::vector<Row> table = {
@@ -125,14 +116,8 @@ TEST(OpticalDispatch, RenderRunsTheChosenModel) {
             EXPECT_TRUE(testing::samePixels(o.image, optical::vitraneRefined(request, s)));
             break;
         case Model::VitraneReference:
-            // Only the hand-off of the Kaleidoscope to the first model so far.
-            if (optical::glassGeometry(s) == optical::kKaleidoscope) {
-                ASSERT_EQ(o.kind, Kind::Image) << o.message;
-                EXPECT_TRUE(testing::samePixels(o.image, optical::vitrane(request, s)));
-            } else {
-                EXPECT_EQ(o.kind, Kind::Logic);
-                EXPECT_EQ(o.message, modelText(row.model));
-            }
+            ASSERT_EQ(o.kind, Kind::Image) << o.message;
+            EXPECT_TRUE(testing::samePixels(o.image, optical::vitraneReference(request, s)));
             break;
         case Model::BrasqueOrvanta:
             ASSERT_EQ(o.kind, Kind::Image) << o.message;
@@ -157,10 +142,6 @@ TEST(OpticalDispatch, RenderRunsTheChosenModel) {
         case Model::LumaveilReference:
             ASSERT_EQ(o.kind, Kind::Image) << o.message;
             EXPECT_TRUE(testing::samePixels(o.image, optical::lumaveilReference(request, s)));
-            break;
-        default:
-            EXPECT_EQ(o.kind, Kind::Logic);
-            EXPECT_EQ(o.message, modelText(row.model));
             break;
         }
     }
