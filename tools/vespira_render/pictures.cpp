@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
+
+#include "tools/vespira_render/row_bands.hpp"
 
 namespace vespira_render {
 
@@ -21,14 +24,25 @@ float decodeSrgb(float v) {
     return std::copysign(d, v);
 }
 
+// Every pixel through `pixel`, the rows shared out
+// between the machine's threads: whole frames pass through here on their
+// way to a file.
+template <typename PixelFn>
+void eachPixel(Picture& picture, PixelFn pixel) {
+    const std::size_t width = static_cast<std::size_t>(picture.width);
+    const std::size_t step = static_cast<std::size_t>(picture.channels);
+    const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    forRowBands(picture.height, threads, [&](int, int first, int end) {
+        float* p = picture.pixels.data() + static_cast<std::size_t>(first) * width * step;
+        for (std::size_t i = 0, n = static_cast<std::size_t>(end - first) * width; i < n; ++i, p += step) pixel(p);
+    });
+}
+
 Picture convertColour(const Picture& picture, float (*curve)(float)) {
     Picture out = withAlpha(picture, Alpha::straight);
-    const std::size_t count = static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height);
-    const std::size_t step = static_cast<std::size_t>(out.channels);
-    for (std::size_t i = 0; i < count; ++i) {
-        float* p = out.pixels.data() + i * step;
+    eachPixel(out, [curve](float* p) {
         for (int c = 0; c < 3; ++c) p[c] = curve(p[c]);
-    }
+    });
     return out;
 }
 
@@ -82,9 +96,7 @@ Picture withAlpha(const Picture& picture, Alpha want) {
         picture.alpha == want)
         return out;
     out.alpha = want;
-    const std::size_t count = static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height);
-    for (std::size_t i = 0; i < count; ++i) {
-        float* p = out.pixels.data() + i * 4;
+    eachPixel(out, [want](float* p) {
         const float a = p[3];
         for (int c = 0; c < 3; ++c) {
             if (want == Alpha::premultiplied) {
@@ -93,7 +105,7 @@ Picture withAlpha(const Picture& picture, Alpha want) {
                 p[c] = a > 0.0f ? p[c] / a : 0.0f;
             }
         }
-    }
+    });
     return out;
 }
 
