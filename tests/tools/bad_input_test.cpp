@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
+
 #include "tool.hpp"
 
 namespace tooltest {
@@ -169,7 +171,17 @@ TEST(BadInput, PluginStatusIsReportedWithWhatItLogged) {
     EXPECT_FALSE(exists(dir.path("out.png")));
 
     // Refusals without a message get the likely cause the command can see.
+    Pixels nan;
+    nan.width = 6;
+    nan.height = 4;
+    nan.channels = 3;
+    nan.values.assign(6 * 4 * 3, 0.1f);
+    nan.values[7] = std::nanf("");
+    writeExr(dir.path("nan.exr"), nan);
     const Case cases[] = {
+        {"a plate holding a NaN", {"--plate", dir.path("nan.exr")}, 1,
+         "vespira-render: frame 0: the plug-in answered status 11 (kOfxStatErrValue: a value it does not accept); it "
+         "logged nothing; likely cause: the Source image holds NaN or infinite values\n"},
         {"a time beyond the plug-in's range", {"--size", "16x9", "--time", "2e9"}, 1,
          "vespira-render: frame 2000000000: region of definition: the plug-in answered status 11 (kOfxStatErrValue: "
          "a value it does not accept); it logged nothing; likely cause: the time 2000000000 is beyond 1000000000 "

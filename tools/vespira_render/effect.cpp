@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -114,6 +115,18 @@ std::string likelyCause(const Frame& frame) {
         cause = "the time " + number(frame.time) + " is beyond " + number(kMaxTime) + " either side of 0, the plug-in's range";
     else if (w * h > kMaxPixels)
         cause = "the frame " + std::to_string(w) + "x" + std::to_string(h) + " has " + kOverLimit;
+    else {
+        for (auto [name, input] : {std::pair<const char*, const Input*>{"Source", &frame.source},
+                                   {"Mask", frame.mask ? &*frame.mask : nullptr},
+                                   {"Protection", frame.protection ? &*frame.protection : nullptr}}) {
+            if (input == nullptr) continue;
+            const std::vector<float>& v = input->picture->pixels;
+            if (std::any_of(v.begin(), v.end(), [](float f) { return !std::isfinite(f); })) {
+                cause = std::string("the ") + name + " image holds NaN or infinite values";
+                break;
+            }
+        }
+    }
     if (cause.empty()) return "; it logged nothing" + seen;
     return "; it logged nothing; likely cause: " + cause;
 }

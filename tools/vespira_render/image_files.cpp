@@ -46,8 +46,8 @@ Windows originWindows(long long width, long long height) {
 }
 
 Windows scaledWindows(const Windows& windows, double scale, int width, int height) {
-    if (scale == 1.0) return windows;
-    // As a proxy frame covers its full-size pixels: corners rounded outwards.
+    // As a proxy frame covers its full-size pixels: corners rounded outwards
+    // (exact at scale 1).
     auto scaledBox = [&](const Box& b) {
         return Box{clampToInt(std::floor(b.x1 * scale + 1e-7)), clampToInt(std::floor(b.y1 * scale + 1e-7)),
                    clampToInt(std::ceil((b.x2 + 1.0) * scale - 1e-7) - 1.0),
