@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <set>
 
 #include "tools/vespira_render/parameters.hpp"
 
@@ -66,14 +65,12 @@ struct Headers {
     }
 };
 
-std::string scaleText(double scale) { return formatNumber(scale); }
-
 void checkFrame(const std::string& what, long long width, long long height, double scale, bool usage) {
     const long long w = scaledSide(width, scale);
     const long long h = scaledSide(height, scale);
     if (w <= kMaxPixels && h <= kMaxPixels && w * h <= kMaxPixels) return;
     std::string message = what + " " + sizeText(width, height);
-    if (scale != 1.0) message += " at --scale " + scaleText(scale) + " makes " + sizeText(w, h);
+    if (scale != 1.0) message += " at --scale " + formatNumber(scale) + " makes " + sizeText(w, h);
     message += ": " + std::string(kOverLimit);
     if (usage) throw UsageError(message);
     throw FileError(message);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -105,6 +106,35 @@ void write(const std::string& path, const Picture& result, const Encodings& enco
     } catch (const FileError& e) {
         throw FileError(std::string("cannot write ") + e.what());
     }
+}
+
+// Every file of the frame at once: each writer waits on its own file at
+// times, and the other's compression fills the gap. The first failure, in
+// the order of the outputs, is the one reported.
+void writeAll(const std::vector<std::string>& paths, const Picture& result, const Encodings& encodings,
+              const Windows& windows) {
+    std::vector<std::exception_ptr> failures(paths.size());
+    auto one = [&](std::size_t i) {
+        try {
+            write(paths[i], result, encodings, windows);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> others;
+    std::size_t started = 1;
+    for (; started < paths.size(); ++started) {
+        try {
+            others.emplace_back(one, started);
+        } catch (const std::system_error&) {
+            break;  // no thread to spare: written after the first
+        }
+    }
+    one(0);
+    for (std::size_t i = started; i < paths.size(); ++i) one(i);
+    for (std::thread& t : others) t.join();
+    for (const std::exception_ptr& f : failures)
+        if (f) std::rethrow_exception(f);
 }
 
 // Black opaque RGBA.
@@ -210,7 +240,7 @@ int run(const std::vector<std::string>& args) {
         const Picture& result = rendered.picture;
         const Windows windows = scaledWindows(plan.windows, options.scale, result.width, result.height);
         const auto writing = Clock::now();
-        for (const std::string& path : plan.outputs) write(path, result, encodings, windows);
+        writeAll(plan.outputs, result, encodings, windows);
         const double written = since(writing);
 
         std::string head = count > 1 ? "frame " + std::to_string(plan.number) + " (" +
