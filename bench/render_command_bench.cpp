@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,10 +71,11 @@ Run command(std::vector<std::string> args) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
 
     std::ifstream in(log);
-    static const std::regex line("render ([0-9.]+) s, write ([0-9.]+) s");
     for (std::string text; std::getline(in, text);) {
-        std::smatch m;
-        if (std::regex_search(text, m, line)) run.frames.push_back({std::stod(m[1]), std::stod(m[2])});
+        const std::size_t at = text.find("render ");
+        Frame f;
+        if (at != std::string::npos && std::sscanf(text.c_str() + at, "render %lf s, write %lf s", &f.render, &f.write) == 2)
+            run.frames.push_back(f);
     }
     run.ok = !run.frames.empty();
     return run;

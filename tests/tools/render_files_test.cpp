@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <regex>
 #include <sstream>
 
 #include "tool.hpp"
@@ -28,17 +27,32 @@ int litPixels(const ofxhost::Image& image) {
     return lit;
 }
 
+// "S.SSS s" at `at` in `text`, a number of seconds with three decimals;
+// moves `at` past it.
+bool seconds(const std::string& text, std::size_t& at) {
+    const std::size_t dot = text.find('.', at);
+    if (dot == std::string::npos || dot == at || text.compare(dot + 4, 2, " s") != 0) return false;
+    for (std::size_t i = at; i < dot + 4; ++i)
+        if (i != dot && (text[i] < '0' || text[i] > '9')) return false;
+    at = dot + 6;
+    return true;
+}
+
+bool word(const std::string& text, std::size_t& at, const std::string& w) {
+    if (text.compare(at, w.size(), w) != 0) return false;
+    at += w.size();
+    return true;
+}
+
 // "HEAD: [read S.SSS s, ]render S.SSS s, write S.SSS s -> PATHS": the
 // progress line of one frame, with the seconds spent reading its inputs,
 // in the plug-in and writing its files apart.
 bool progressLine(const std::string& line, const std::string& head, const std::string& paths) {
-    const std::string tail = " -> " + paths;
-    if (line.size() < head.size() + 2 + tail.size() || line.compare(0, head.size() + 2, head + ": ") != 0 ||
-        line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
-        return false;
-    const std::string times = line.substr(head.size() + 2, line.size() - tail.size() - head.size() - 2);
-    static const std::regex pattern("(read [0-9]+\\.[0-9]{3} s, )?render [0-9]+\\.[0-9]{3} s, write [0-9]+\\.[0-9]{3} s");
-    return std::regex_match(times, pattern);
+    std::size_t at = 0;
+    if (!word(line, at, head + ": ")) return false;
+    if (word(line, at, "read ") && !(seconds(line, at) && word(line, at, ", "))) return false;
+    return word(line, at, "render ") && seconds(line, at) && word(line, at, ", write ") && seconds(line, at) &&
+           word(line, at, " -> " + paths) && at == line.size();
 }
 
 // The file holds the top row first; the host image the bottom row first.
@@ -277,6 +291,9 @@ TEST(RenderFiles, ExrPlateIsTheSourceTheRightWayUp) {
     writeExr(dir.path("plate.exr"), plate);
     const Outcome r = run({"--plate", dir.path("plate.exr"), "--set", "algorithm=1", "-o", dir.path("out.exr")});
     ASSERT_EQ(r.exit, 0) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_TRUE(progressLine(r.out.substr(0, r.out.size() - 1), "frame 0 (40x24)", dir.path("out.exr"))) << r.out;
+    EXPECT_NE(r.out.find(": read "), std::string::npos) << r.out;
     const Direct direct = renderDirect({{"algorithm", 1}, {"encoding", encodingIndex("Linear Rec.709")}}, 40, 24, 0.0,
                                        1.0, hostPlate(plate, kOfxImagePreMultiplied));
     EXPECT_EQ(direct.premultiplication, kOfxImagePreMultiplied);
