@@ -261,13 +261,10 @@ Rendered renderFrame(Effect& effect, const Frame& frame) {
         throw Failure(at + ": the plug-in gives an empty region of definition");
 
     Rendered rendered;
+    const int channels = components == kOfxImageComponentRGB ? 3 : 4;
+    rendered.picture = blankPicture(bounds.x2 - bounds.x1, bounds.y2 - bounds.y1, channels,
+                                    channels == 4 ? alphaOf(premult) : Alpha::opaque);
     Picture& out = rendered.picture;
-    out.width = bounds.x2 - bounds.x1;
-    out.height = bounds.y2 - bounds.y1;
-    out.channels = components == kOfxImageComponentRGB ? 3 : 4;
-    out.alpha = out.channels == 4 ? alphaOf(premult) : Alpha::opaque;
-    out.pixels.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) *
-                      static_cast<std::size_t>(out.channels));
     auto image = hostImage(bounds, out.channels, out.pixels.data(), out.alpha, frame.scale);
     image->setPremultiplication(premult);
     fx.setOutput(image);

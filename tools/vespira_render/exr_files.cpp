@@ -95,13 +95,13 @@ ImageFile readExr(const std::string& path) {
         const Imath::Box2i window = header.dataWindow();
         const bool alpha = header.channels().findChannel("A") != nullptr;
 
-        Picture top;  // rows as the file stores them, top first
+        Picture top;  // rows as the file stores them, top first, until turned over
         top.width = static_cast<int>(shape.width());
         top.height = static_cast<int>(shape.height());
         top.channels = alpha ? 4 : 3;
         top.alpha = alpha ? Alpha::premultiplied : Alpha::opaque;
         const std::size_t row = static_cast<std::size_t>(top.width) * static_cast<std::size_t>(top.channels);
-        top.pixels.assign(row * static_cast<std::size_t>(top.height), 0.0f);
+        zeroedFloats(top.pixels, row * static_cast<std::size_t>(top.height));
         const std::size_t xStride = sizeof(float) * static_cast<std::size_t>(top.channels);
         Imf::FrameBuffer buffer;
         const char* names[4] = {"R", "G", "B", "A"};
@@ -113,11 +113,12 @@ ImageFile readExr(const std::string& path) {
         file.setFrameBuffer(buffer);
         file.readPixels(window.min.y, window.max.y);
 
-        ImageFile out{top, shape.windows};
-        for (int y = 0; y < top.height; ++y)
-            std::copy_n(top.pixels.data() + static_cast<std::size_t>(top.height - 1 - y) * row, row,
-                        out.picture.pixels.data() + static_cast<std::size_t>(y) * row);
-        return out;
+        // Bottom row first, turned over in place.
+        for (int y = 0, z = top.height - 1; y < z; ++y, --z)
+            std::swap_ranges(top.pixels.data() + static_cast<std::size_t>(y) * row,
+                             top.pixels.data() + static_cast<std::size_t>(y + 1) * row,
+                             top.pixels.data() + static_cast<std::size_t>(z) * row);
+        return ImageFile{std::move(top), shape.windows};
     } catch (const FileError&) {
         throw;
     } catch (const std::exception& e) {
@@ -132,7 +133,8 @@ void writeExr(const std::string& path, const Picture& picture, const std::option
     // RGBA, top row first, as the file stores it.
     const std::size_t width = static_cast<std::size_t>(picture.width);
     const std::size_t channels = static_cast<std::size_t>(picture.channels);
-    std::vector<float> top(width * static_cast<std::size_t>(picture.height) * 4);
+    std::vector<float> top;
+    zeroedFloats(top, width * static_cast<std::size_t>(picture.height) * 4);
     forRowBands(picture.height, formats::writerThreads(), [&](int, int first, int end) {
         for (int y = first; y < end; ++y) {
             const float* src = picture.pixels.data() + static_cast<std::size_t>(picture.height - 1 - y) * width * channels;

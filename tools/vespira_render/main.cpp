@@ -139,12 +139,7 @@ void writeAll(const std::vector<std::string>& paths, const Picture& result, cons
 
 // Black opaque RGBA.
 Picture blackFrame(int width, int height) {
-    Picture p;
-    p.width = width;
-    p.height = height;
-    p.channels = 4;
-    p.alpha = Alpha::opaque;
-    p.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    Picture p = blankPicture(width, height, 4, Alpha::opaque);
     forRowBands(height, static_cast<int>(std::thread::hardware_concurrency()), [&](int, int first, int end) {
         float* px = p.at(0, first);
         for (std::size_t i = 0, n = static_cast<std::size_t>(end - first) * static_cast<std::size_t>(width); i < n; ++i)

@@ -1,7 +1,10 @@
 #include "tools/vespira_render/pictures.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <thread>
 
 #include "tools/vespira_render/row_bands.hpp"
@@ -76,6 +79,33 @@ std::vector<std::vector<Tap>> taps(int from, int to, double scale) {
 }
 
 }  // namespace
+
+void zeroedFloats(std::vector<float>& floats, std::size_t count) {
+    floats.clear();
+    floats.shrink_to_fit();
+    floats.reserve(count);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(floats.data());
+    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (begin + count * sizeof(float)) & ~(kHuge - 1);
+    // Only advice: where it is refused the pages are simply small.
+    if (count * sizeof(float) >= (std::size_t{8} << 20) && last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+    floats.resize(count, 0.0f);
+}
+
+Picture blankPicture(int width, int height, int channels, Alpha alpha) {
+    Picture p;
+    p.width = width;
+    p.height = height;
+    p.channels = channels;
+    p.alpha = alpha;
+    zeroedFloats(p.pixels, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                               static_cast<std::size_t>(channels));
+    return p;
+}
 
 Picture makePicture(int width, int height, int channels, Alpha alpha, const float (&value)[4]) {
     Picture p;
