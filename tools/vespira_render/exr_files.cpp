@@ -158,6 +158,9 @@ void writeExr(const std::string& path, const Picture& picture, const std::option
         const Box& s = windows.display;
         Imf::Header header(Imath::Box2i({s.x1, s.y1}, {s.x2, s.y2}), Imath::Box2i({d.x1, d.y1}, {d.x2, d.y2}));
         header.compression() = Imf::ZIP_COMPRESSION;
+        // zlib's fastest level: float light barely compresses further, and
+        // slower levels cost far more time than they save in bytes.
+        header.zipCompressionLevel() = 1;
         if (primaries) {
             const Primaries& p = *primaries;
             Imf::addChromaticities(header, Imf::Chromaticities({p.red[0], p.red[1]}, {p.green[0], p.green[1]},
