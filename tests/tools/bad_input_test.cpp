@@ -1,6 +1,10 @@
 // Bad input is reported plainly, with a non-zero exit and no output file.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
 
 #include "tool.hpp"
 
@@ -62,6 +66,8 @@ TEST(BadInput, ParametersAndOptionsAreRefusedWithTheirReason) {
         {"size and plate", {"--size", "8x8", "--plate", "DIR/p.png"}, 2,
          "vespira-render: --size and --plate both give the frame size: give one\n"},
         {"unsupported output", {"-o", "DIR/a.jpg"}, 2, "the name must end in .exr or .png\n", true},
+        {"no threads", {"--threads", "0"}, 2, "vespira-render: --threads 0: expected a whole number from 1 to 1024\n"},
+        {"an output twice", {"-o", "DIR/out.png", "-o", "DIR/out.png"}, 2, "out.png is given twice\n", true},
         {"unsupported plate type", {"--plate", "DIR/p.tif"}, 2, "p.tif: unsupported image (the name must end in .exr or .png)\n",
          true},
     };
@@ -95,6 +101,7 @@ TEST(BadInput, UnreadableOrUnsupportedInputFilesAreNamed) {
     grey.values.assign(8, 0.5f);
     writeExr(dir.path("grey.exr"), grey);
     Png truncated{8, 8, 4, 16, false, std::vector<std::uint16_t>(8 * 8 * 4, 1000)};
+    std::size_t cutSize = 0;
     writePng(dir.path("whole.png"), truncated);
     {
         std::string bytes;
@@ -104,6 +111,7 @@ TEST(BadInput, UnreadableOrUnsupportedInputFilesAreNamed) {
         for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
         std::fclose(f);
         writeText(dir.path("cut.png"), bytes.substr(0, bytes.size() / 2));
+        cutSize = bytes.size() / 2;
     }
 
     const std::vector<Case> cases = {
@@ -113,10 +121,11 @@ TEST(BadInput, UnreadableOrUnsupportedInputFilesAreNamed) {
          "vespira-render: cannot read the plate " + dir.path("missing.png") + ": No such file or directory\n"},
         {"not a png", {"--plate", "DIR/text.png"}, 1,
          "vespira-render: cannot read the plate " + dir.path("text.png") + ": not a PNG file\n"},
-        {"cut short", {"--plate", "DIR/cut.png"}, 1, "vespira-render: cannot read the plate " + dir.path("cut.png") + ": ",
-         true},
+        {"cut short", {"--plate", "DIR/cut.png"}, 1,
+         "vespira-render: cannot read the plate " + dir.path("cut.png") + ": truncated PNG: the file ends after " +
+             std::to_string(cutSize) + " bytes\n"},
         {"not an exr", {"--plate", "DIR/text.exr"}, 1,
-         "vespira-render: cannot read the plate " + dir.path("text.exr") + ": ", true},
+         "vespira-render: cannot read the plate " + dir.path("text.exr") + ": not an OpenEXR file\n"},
         {"no colour channels", {"--plate", "DIR/grey.exr"}, 1,
          "vespira-render: cannot read the plate " + dir.path("grey.exr") +
              ": unsupported plate: no R, G and B channels\n"},
@@ -157,19 +166,121 @@ TEST(BadInput, PluginStatusIsReportedWithWhatItLogged) {
     Scratch dir;
     const Outcome r = run({"--size", "16x9", "--set", "render_backend=Metal GPU", "-o", dir.path("out.png")});
     EXPECT_EQ(r.exit, 1);
-    EXPECT_EQ(r.err, "vespira-render: frame 0: the plug-in answered status 1 (kOfxStatFailed): " + metal.messages[0] + "\n");
+    EXPECT_EQ(r.err, "vespira-render: frame 0: the plug-in answered status 1 (kOfxStatFailed: the action failed): " +
+                         metal.messages[0] + "\n");
     EXPECT_FALSE(exists(dir.path("out.png")));
 
-    // A time the plug-in refuses, without a message.
-    const Outcome late = run({"--size", "16x9", "--time", "2e9", "-o", dir.path("out.png")});
-    EXPECT_EQ(late.exit, 1);
-    EXPECT_NE(late.err.find("the plug-in answered status 11 (kOfxStatErrValue)\n"), std::string::npos) << late.err;
-    EXPECT_FALSE(exists(dir.path("out.png")));
+    // Refusals without a message get the likely cause the command can see.
+    Pixels nan;
+    nan.width = 6;
+    nan.height = 4;
+    nan.channels = 3;
+    nan.values.assign(6 * 4 * 3, 0.1f);
+    nan.values[7] = std::nanf("");
+    writeExr(dir.path("nan.exr"), nan);
+    const Case cases[] = {
+        {"a plate holding a NaN", {"--plate", dir.path("nan.exr")}, 1,
+         "vespira-render: frame 0: the plug-in answered status 11 (kOfxStatErrValue: a value it does not accept); it "
+         "logged nothing; likely cause: the Source image holds NaN or infinite values\n"},
+        {"a time beyond the plug-in's range", {"--size", "16x9", "--time", "2e9"}, 1,
+         "vespira-render: frame 2000000000: region of definition: the plug-in answered status 11 (kOfxStatErrValue: "
+         "a value it does not accept); it logged nothing; likely cause: the time 2000000000 is beyond 1000000000 "
+         "either side of 0, the plug-in's range\n"},
+        {"a render scale above the plug-in's limit", {"--size", "4x4", "--scale", "17"}, 1,
+         "vespira-render: frame 0: the plug-in answered status 11 (kOfxStatErrValue: a value it does not accept); it "
+         "logged nothing; likely cause: the render scale 17 is above 16, the most the plug-in takes\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", dir.path("out.png")});
+        const Outcome refused = run(args);
+        EXPECT_EQ(refused.exit, c.exit);
+        EXPECT_EQ(refused.err, c.message);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_FALSE(exists(dir.path("out.png")));
+    }
+}
 
-    // A render scale above the plug-in's limit.
-    const Outcome big = run({"--size", "4x4", "--scale", "17", "-o", dir.path("out.png")});
-    EXPECT_EQ(big.exit, 1);
-    EXPECT_EQ(big.err, "vespira-render: frame 0: the plug-in answered status 11 (kOfxStatErrValue)\n");
+// Everything a render needs is checked before the first one: nothing is
+// written, nothing printed but the reason.
+TEST(BadInput, RefusedBeforeAnyRender) {
+    Scratch dir;
+    const Pixels plate = [] {
+        Pixels p;
+        p.width = 48;
+        p.height = 28;
+        p.channels = 4;
+        p.values.assign(48 * 28 * 4, 0.25f);
+        return p;
+    }();
+    writeExr(dir.path("plate.0001.exr"), plate);
+    writeExr(dir.path("plate.0003.exr"), plate);  // 0002 is missing
+    Png matte{24, 14, 4, 16, false, std::vector<std::uint16_t>(24 * 14 * 4, 65535)};
+    writePng(dir.path("small.png"), matte);
+    writeFlatExr(dir.path("huge.exr"), 4097, 4096, 0.5f);
+    writeFlatExr(dir.path("big.exr"), 3000, 3000, 0.5f);
+    writeText(dir.path("file.txt"), "a file, not a folder\n");
+    ASSERT_EQ(mkdir(dir.path("folder.exr").c_str(), 0755), 0);
+    const std::vector<std::string> before = filesIn(dir.dir);
+
+    const std::vector<Case> cases = {
+        {"output folder missing in a range", {"--size", "8x8", "--frames", "1-2", "-o", "DIR/missing/sky.####.exr"}, 1,
+         "vespira-render: cannot write " + dir.path("missing/sky.0001.exr") + ": No such file or directory\n"},
+        {"output folder is a file", {"--size", "8x8", "-o", "DIR/file.txt/sky.exr"}, 1,
+         "vespira-render: cannot write " + dir.path("file.txt/sky.exr") + ": Not a directory\n"},
+        {"output is a folder", {"--size", "8x8", "-o", "DIR/out.png", "-o", "DIR/folder.exr"}, 1,
+         "vespira-render: cannot write " + dir.path("folder.exr") + ": Is a directory\n"},
+        {"missing middle frame of a plate range", {"--plate", "DIR/plate.####.exr", "--frames", "1-3", "-o", "DIR/sky.####.exr"},
+         1, "vespira-render: cannot read the plate " + dir.path("plate.0002.exr") + ": No such file or directory\n"},
+        {"missing middle frame of a mask range",
+         {"--plate", "DIR/plate.0001.exr", "--mask", "DIR/plate.####.exr", "--frames", "1-3", "-o", "DIR/sky.####.exr"}, 1,
+         "vespira-render: cannot read the mask " + dir.path("plate.0002.exr") + ": No such file or directory\n"},
+        {"plate over the pixel limit", {"--plate", "DIR/huge.exr", "-o", "DIR/sky.exr"}, 1,
+         "vespira-render: the plate " + dir.path("huge.exr") +
+             " is 4097x4096: more than 16,777,216 pixels, the plug-in's image limit\n"},
+        {"plate over the pixel limit at its scale", {"--plate", "DIR/big.exr", "--scale", "1.5", "-o", "DIR/sky.exr"}, 1,
+         "vespira-render: the plate " + dir.path("big.exr") +
+             " is 3000x3000 at --scale 1.5 makes 4500x4500: more than 16,777,216 pixels, the plug-in's image limit\n"},
+        {"size over the pixel limit at its scale", {"--size", "4096x4096", "--scale", "2", "-o", "DIR/sky.exr"}, 2,
+         "vespira-render: --size 4096x4096 at --scale 2 makes 8192x8192: more than 16,777,216 pixels, the plug-in's "
+         "image limit\n"},
+        {"mask of another size", {"--size", "48x28", "--mask", "DIR/small.png", "-o", "DIR/sky.exr"}, 1,
+         "vespira-render: the mask " + dir.path("small.png") +
+             " is 24x14, the frame 48x28: give one of the frame's size, or --stretch-mattes to stretch it over the "
+             "frame\n"},
+        {"protection of another size", {"--plate", "DIR/plate.0001.exr", "--protection", "DIR/small.png", "-o", "DIR/sky.exr"},
+         1,
+         "vespira-render: the protection " + dir.path("small.png") +
+             " is 24x14, the frame 48x28: give one of the frame's size, or --stretch-mattes to stretch it over the "
+             "frame\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome r = run(inDir(dir, c.args));
+        EXPECT_EQ(r.exit, c.exit);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(filesIn(dir.dir), before);
+    }
+
+    // Asked for, a matte of another size is stretched over the frame.
+    const Outcome stretched = run({"--size", "48x28", "--mask", dir.path("small.png"), "--stretch-mattes", "--set",
+                                   "algorithm=1", "-o", dir.path("sky.exr")});
+    EXPECT_EQ(stretched.exit, 0) << stretched.err;
+    EXPECT_TRUE(exists(dir.path("sky.exr")));
+}
+
+TEST(BadInput, FolderWithoutWritePermissionIsRefusedFirst) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+    Scratch dir;
+    const std::string locked = dir.path("locked");
+    ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
+    const Outcome r = run({"--size", "8x8", "-o", locked + "/sky.exr"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, "vespira-render: cannot write " + locked + "/sky.exr: Permission denied\n");
+    EXPECT_EQ(r.out, "");
+    chmod(locked.c_str(), 0755);
 }
 
 TEST(BadInput, BundleFolderOrFileMayBeNamed) {

@@ -36,7 +36,7 @@ TEST(CommandLine, DefaultsAndBothValueForms) {
 
     const Options p = parseCommandLine({"--output=b.exr", "--size=64x32", "--set=algorithm=Photographic sky 0.6",
                                         "--set", "mix=0.5", "--scale=0.25", "--time=-2.5"});
-    EXPECT_EQ(p.output, "b.exr");
+    EXPECT_EQ(p.outputs, (std::vector<std::string>{"b.exr"}));
     EXPECT_EQ(p.width, 64);
     EXPECT_EQ(p.height, 32);
     EXPECT_EQ(p.sets, (std::vector<std::string>{"algorithm=Photographic sky 0.6", "mix=0.5"}));
@@ -53,6 +53,14 @@ TEST(CommandLine, DefaultsAndBothValueForms) {
         EXPECT_EQ(q.first, r.first) << r.range;
         EXPECT_EQ(q.last, r.last) << r.range;
     }
+    // Several outputs from one render; a range needs #### in every one.
+    const Options two = parseCommandLine({"-o", "a.####.exr", "--output", "b.####.png", "--threads", "3",
+                                          "--stretch-mattes", "--frames", "1-2"});
+    EXPECT_EQ(two.outputs, (std::vector<std::string>{"a.####.exr", "b.####.png"}));
+    EXPECT_EQ(two.threads, 3);
+    EXPECT_TRUE(two.stretchMattes);
+    EXPECT_EQ(parseCommandLine({"-o", "a.png"}).threads, 0);
+    EXPECT_THROW(parseCommandLine({"--frames", "1-2", "-o", "a.####.exr", "-o", "b.png"}), UsageError);
     // One frame needs no frame field; --list and --help need no output.
     EXPECT_NO_THROW(parseCommandLine({"--frames", "4-4", "-o", "a.png"}));
     EXPECT_TRUE(parseCommandLine({"--list"}).list);

@@ -27,19 +27,32 @@ int litPixels(const ofxhost::Image& image) {
     return lit;
 }
 
-// "HEAD: S.SSS s -> PATH": the progress line of one frame with the seconds
-// it took.
-bool progressLine(const std::string& line, const std::string& head, const std::string& path) {
-    const std::string tail = " s -> " + path;
-    if (line.size() < head.size() + 2 + tail.size() || line.compare(0, head.size() + 2, head + ": ") != 0 ||
-        line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
-        return false;
-    const std::string seconds = line.substr(head.size() + 2, line.size() - tail.size() - head.size() - 2);
-    const std::size_t dot = seconds.find('.');
-    if (dot == 0 || dot == std::string::npos || seconds.size() != dot + 4) return false;
-    for (std::size_t i = 0; i < seconds.size(); ++i)
-        if (i != dot && (seconds[i] < '0' || seconds[i] > '9')) return false;
+// "S.SSS s" at `at` in `text`, a number of seconds with three decimals;
+// moves `at` past it.
+bool seconds(const std::string& text, std::size_t& at) {
+    const std::size_t dot = text.find('.', at);
+    if (dot == std::string::npos || dot == at || text.compare(dot + 4, 2, " s") != 0) return false;
+    for (std::size_t i = at; i < dot + 4; ++i)
+        if (i != dot && (text[i] < '0' || text[i] > '9')) return false;
+    at = dot + 6;
     return true;
+}
+
+bool word(const std::string& text, std::size_t& at, const std::string& w) {
+    if (text.compare(at, w.size(), w) != 0) return false;
+    at += w.size();
+    return true;
+}
+
+// "HEAD: [read S.SSS s, ]render S.SSS s, write S.SSS s -> PATHS": the
+// progress line of one frame, with the seconds spent reading its inputs,
+// in the plug-in and writing its files apart.
+bool progressLine(const std::string& line, const std::string& head, const std::string& paths) {
+    std::size_t at = 0;
+    if (!word(line, at, head + ": ")) return false;
+    if (word(line, at, "read ") && !(seconds(line, at) && word(line, at, ", "))) return false;
+    return word(line, at, "render ") && seconds(line, at) && word(line, at, ", write ") && seconds(line, at) &&
+           word(line, at, " -> " + paths) && at == line.size();
 }
 
 // The file holds the top row first; the host image the bottom row first.
@@ -108,6 +121,8 @@ std::vector<std::string> withSets(std::vector<std::string> args, const std::vect
     return args;
 }
 
+Pixels platePixels(int width, int height, int channels);
+
 TEST(RenderFiles, ExrHoldsTheLinearRec709FramePremultiplied) {
     const int linear = encodingIndex("Linear Rec.709");
     for (const Case& c : cases()) {
@@ -157,10 +172,39 @@ TEST(RenderFiles, AnEncodingSetByHandIsWhatTheFileHolds) {
     const Outcome r = run({"--size", "48x27", "--set", "algorithm=1", "--set", "encoding=ACEScg", "-o", dir.path("a.exr")});
     ASSERT_EQ(r.exit, 0) << r.err;
     const Exr exr = readExr(dir.path("a.exr"));
-    // Not Rec.709 primaries, so the header claims none.
-    EXPECT_FALSE(exr.chromaticities);
+    ASSERT_TRUE(exr.chromaticities);
+    EXPECT_EQ(exr.primaries, (std::array<float, 8>{0.713f, 0.293f, 0.165f, 0.830f, 0.128f, 0.044f, 0.32168f, 0.33767f}));
     const Direct direct = renderDirect({{"algorithm", 1}, {"encoding", acescg}}, 48, 27);
     expectExrMatches(exr, *direct.image, false);
+}
+
+TEST(RenderFiles, ExrDeclaresThePrimariesOfItsEncoding) {
+    const std::array<float, 8> rec709{0.64f, 0.33f, 0.30f, 0.60f, 0.15f, 0.06f, 0.3127f, 0.3290f};
+    const std::array<float, 8> ap1{0.713f, 0.293f, 0.165f, 0.830f, 0.128f, 0.044f, 0.32168f, 0.33767f};
+    const struct {
+        const char* encoding;
+        std::array<float, 8> primaries;
+    } rows[] = {
+        {"Gamma 2.4 / Rec.709", rec709},
+        {"sRGB / Rec.709", rec709},
+        {"Linear Rec.709", rec709},
+        {"DaVinci Wide Gamut / Intermediate", {0.8f, 0.313f, 0.1682f, 0.9877f, 0.079f, -0.1155f, 0.3127f, 0.3290f}},
+        {"ACEScct", ap1},
+        {"ACEScg", ap1},
+        {"Linear Rec.2020", {0.708f, 0.292f, 0.170f, 0.797f, 0.131f, 0.046f, 0.3127f, 0.3290f}},
+    };
+    // Mix 0 hands the plate back unrendered: only the header is under test.
+    Scratch dir;
+    writeExr(dir.path("plate.exr"), platePixels(8, 4, 4));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.encoding);
+        const Outcome r = run({"--plate", dir.path("plate.exr"), "--set", "mix=0", "--set",
+                               std::string("encoding=") + row.encoding, "-o", dir.path("out.exr")});
+        ASSERT_EQ(r.exit, 0) << r.err;
+        const Exr exr = readExr(dir.path("out.exr"));
+        ASSERT_TRUE(exr.chromaticities);
+        EXPECT_EQ(exr.primaries, row.primaries);
+    }
 }
 
 TEST(RenderFiles, RenderScaleMakesAProxyOfTheFrame) {
@@ -247,6 +291,9 @@ TEST(RenderFiles, ExrPlateIsTheSourceTheRightWayUp) {
     writeExr(dir.path("plate.exr"), plate);
     const Outcome r = run({"--plate", dir.path("plate.exr"), "--set", "algorithm=1", "-o", dir.path("out.exr")});
     ASSERT_EQ(r.exit, 0) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_TRUE(progressLine(r.out.substr(0, r.out.size() - 1), "frame 0 (40x24)", dir.path("out.exr"))) << r.out;
+    EXPECT_NE(r.out.find(": read "), std::string::npos) << r.out;
     const Direct direct = renderDirect({{"algorithm", 1}, {"encoding", encodingIndex("Linear Rec.709")}}, 40, 24, 0.0,
                                        1.0, hostPlate(plate, kOfxImagePreMultiplied));
     EXPECT_EQ(direct.premultiplication, kOfxImagePreMultiplied);
@@ -276,10 +323,26 @@ TEST(RenderFiles, ZeroMixGivesThePlateBackBitForBit) {
     writePng(dir.path("plate8.png"), png8);
     const Outcome r8 = run({"--plate", dir.path("plate8.png"), "--set", "mix=0", "-o", dir.path("out8.png")});
     ASSERT_EQ(r8.exit, 0) << r8.err;
+    // An RGB plate gives an RGBA file, opaque.
     const Png out8 = readPng(dir.path("out8.png"));
-    ASSERT_EQ(out8.channels, 3);
-    ASSERT_EQ(out8.samples.size(), png8.samples.size());
-    for (std::size_t i = 0; i < png8.samples.size(); ++i) EXPECT_EQ(out8.samples[i], png8.samples[i] * 257) << i;
+    ASSERT_EQ(out8.channels, 4);
+    ASSERT_EQ(out8.samples.size(), png8.samples.size() / 3 * 4);
+    for (std::size_t i = 0; i < png8.samples.size() / 3; ++i)
+        for (std::size_t c = 0; c < 4; ++c)
+            EXPECT_EQ(out8.samples[4 * i + c], c < 3 ? png8.samples[3 * i + c] * 257 : 65535) << i << ", " << c;
+
+    // And an RGB EXR plate an RGBA EXR, alpha 1.
+    const Pixels rgb = platePixels(6, 3, 3);
+    writeExr(dir.path("rgb.exr"), rgb);
+    const Outcome rgbRun = run({"--plate", dir.path("rgb.exr"), "--set", "mix=0", "-o", dir.path("rgb-out.exr")});
+    ASSERT_EQ(rgbRun.exit, 0) << rgbRun.err;
+    const Exr rgbOut = readExr(dir.path("rgb-out.exr"));
+    EXPECT_EQ(rgbOut.channels, (std::vector<std::string>{"A", "B", "G", "R"}));
+    for (int row = 0; row < 3; ++row)
+        for (int x = 0; x < 6; ++x) {
+            for (int c = 0; c < 3; ++c) EXPECT_EQ(bits(rgbOut.pixels.at(x, row, c)), bits(rgb.at(x, row, c)));
+            EXPECT_EQ(rgbOut.pixels.at(x, row, 3), 1.0f);
+        }
 }
 
 TEST(RenderFiles, PlateOfTheOtherFileTypeIsConvertedToTheOutputEncoding) {
@@ -293,11 +356,11 @@ TEST(RenderFiles, PlateOfTheOtherFileTypeIsConvertedToTheOutputEncoding) {
     const Outcome r = run({"--plate", dir.path("plate.exr"), "--set", "mix=0", "-o", dir.path("out.png")});
     ASSERT_EQ(r.exit, 0) << r.err;
     const Png out = readPng(dir.path("out.png"));
-    ASSERT_EQ(out.samples.size(), plate.values.size());
+    ASSERT_EQ(out.samples.size(), plate.values.size() / 3 * 4);
     for (std::size_t i = 0; i < plate.values.size(); ++i) {
         const double v = plate.values[i];
         const double srgb = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
-        EXPECT_NEAR(out.samples[i], srgb * 65535.0, 1.0) << i;
+        EXPECT_NEAR(out.samples[i / 3 * 4 + i % 3], srgb * 65535.0, 1.0) << i;
     }
 }
 
@@ -322,6 +385,61 @@ TEST(RenderFiles, ProxyPlateIsTheAreaMeanOfTheFullPlate) {
                 for (int dx = 0; dx < 2; ++dx) sum += plate.at(2 * x + dx, row, c);
             EXPECT_NEAR(out.pixels.at(x, 0, c), sum / 4.0, 1e-6) << x << ", " << c;
         }
+}
+
+TEST(RenderFiles, PlateWindowsComeBackWithTheFrame) {
+    Scratch dir;
+    const Pixels plate = platePixels(20, 12, 4);
+    const Window display{-4, -2, 39, 29};
+    writeExr(dir.path("plate.exr"), plate, {5, 3}, &display);
+
+    // Handed back unrendered: the same pixels at the same place.
+    const Outcome bypass = run({"--plate", dir.path("plate.exr"), "--set", "mix=0", "-o", dir.path("same.exr")});
+    ASSERT_EQ(bypass.exit, 0) << bypass.err;
+    const Exr same = readExr(dir.path("same.exr"));
+    EXPECT_EQ(same.dataWindow, (Window{5, 3, 24, 14}));
+    EXPECT_EQ(same.displayWindow, display);
+    ASSERT_EQ(same.pixels.values.size(), plate.values.size());
+    for (std::size_t i = 0; i < plate.values.size(); ++i) ASSERT_EQ(bits(same.pixels.values[i]), bits(plate.values[i])) << i;
+
+    // Rendered: the frame is the data window.
+    const Outcome r = run({"--plate", dir.path("plate.exr"), "--set", "algorithm=1", "-o", dir.path("sky.exr")});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const Exr sky = readExr(dir.path("sky.exr"));
+    EXPECT_EQ(sky.dataWindow, (Window{5, 3, 24, 14}));
+    EXPECT_EQ(sky.displayWindow, display);
+    const Direct direct = renderDirect({{"algorithm", 1}, {"encoding", encodingIndex("Linear Rec.709")}}, 20, 12, 0.0,
+                                       1.0, hostPlate(plate, kOfxImagePreMultiplied));
+    expectExrMatches(sky, *direct.image, false);
+
+    // A proxy: both windows at half their place and size, rounded outwards.
+    const Outcome half = run({"--plate", dir.path("plate.exr"), "--set", "mix=0", "--scale", "0.5", "-o",
+                              dir.path("half.exr")});
+    ASSERT_EQ(half.exit, 0) << half.err;
+    const Exr proxy = readExr(dir.path("half.exr"));
+    EXPECT_EQ(proxy.dataWindow, (Window{2, 1, 11, 6}));
+    EXPECT_EQ(proxy.displayWindow, (Window{-2, -1, 19, 14}));
+}
+
+TEST(RenderFiles, OneRenderWritesEveryOutput) {
+    Scratch dir;
+    const Outcome r = run({"--size", "48x27", "--set", "algorithm=1", "--set", "vespira_output=Sky layer (RGBA)", "-o",
+                           dir.path("sky.exr"), "-o", dir.path("sky.png")});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_TRUE(progressLine(r.out.substr(0, r.out.size() - 1), "frame 0 (48x27)",
+                             dir.path("sky.exr") + ", " + dir.path("sky.png")))
+        << r.out;
+    // Rendered once in the first file's encoding; the PNG converted to its own.
+    const Direct linear =
+        renderDirect({{"algorithm", 1}, {"vespira_output", 1}, {"encoding", encodingIndex("Linear Rec.709")}}, 48, 27);
+    EXPECT_GT(litPixels(*linear.image), 20);
+    expectExrMatches(readExr(dir.path("sky.exr")), *linear.image, true);
+    const Direct srgb =
+        renderDirect({{"algorithm", 1}, {"vespira_output", 1}, {"encoding", encodingIndex("sRGB / Rec.709")}}, 48, 27);
+    const Png png = readPng(dir.path("sky.png"));
+    EXPECT_TRUE(png.srgb);
+    expectPngMatches(png, *srgb.image);
 }
 
 Png flatPng(int width, int height, std::uint16_t alpha) {

@@ -14,6 +14,7 @@
 #include <ImfOutputFile.h>
 #include <ImfStandardAttributes.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -149,6 +150,15 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
+std::vector<std::string> filesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ignored))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 void writeText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
@@ -160,6 +170,9 @@ Exr readExr(const std::string& path) {
         Imf::InputFile file(path.c_str());
         const Imf::Header& header = file.header();
         const Imath::Box2i window = header.dataWindow();
+        exr.dataWindow = {window.min.x, window.min.y, window.max.x, window.max.y};
+        const Imath::Box2i display = header.displayWindow();
+        exr.displayWindow = {display.min.x, display.min.y, display.max.x, display.max.y};
         exr.pixels.width = window.max.x - window.min.x + 1;
         exr.pixels.height = window.max.y - window.min.y + 1;
         exr.allFloat = true;
@@ -191,8 +204,10 @@ Exr readExr(const std::string& path) {
     return exr;
 }
 
-void writeExr(const std::string& path, const Pixels& p) {
-    Imf::Header header(p.width, p.height);
+void writeExr(const std::string& path, const Pixels& p, std::array<int, 2> origin, const Window* display) {
+    const Imath::Box2i data({origin[0], origin[1]}, {origin[0] + p.width - 1, origin[1] + p.height - 1});
+    const Imath::Box2i shown = display ? Imath::Box2i({(*display)[0], (*display)[1]}, {(*display)[2], (*display)[3]}) : data;
+    Imf::Header header(shown, data);
     const char* names[4] = {"R", "G", "B", "A"};
     if (p.channels == 1) {
         header.channels().insert("Y", Imf::Channel(Imf::FLOAT));
@@ -205,10 +220,25 @@ void writeExr(const std::string& path, const Pixels& p) {
     const std::size_t xs = sizeof(float) * static_cast<std::size_t>(p.channels);
     for (int c = 0; c < p.channels; ++c)
         buffer.insert(p.channels == 1 ? "Y" : names[c],
-                      Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(copy.data() + c), xs,
-                                 xs * static_cast<std::size_t>(p.width)));
+                      Imf::Slice::Make(Imf::FLOAT, copy.data() + c, data, xs, xs * static_cast<std::size_t>(p.width)));
     file.setFrameBuffer(buffer);
     file.writePixels(p.height);
+}
+
+void writeFlatExr(const std::string& path, int width, int height, float value) {
+    Imf::Header header(width, height);
+    header.compression() = Imf::RLE_COMPRESSION;
+    Imf::FrameBuffer buffer;
+    // One row, read again for every row (a y stride of 0).
+    std::vector<float> row(static_cast<std::size_t>(width) * 3, value);
+    const char* names[3] = {"R", "G", "B"};
+    for (int c = 0; c < 3; ++c) {
+        header.channels().insert(names[c], Imf::Channel(Imf::FLOAT));
+        buffer.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(row.data() + c), 3 * sizeof(float), 0));
+    }
+    Imf::OutputFile file(path.c_str(), header);
+    file.setFrameBuffer(buffer);
+    file.writePixels(height);
 }
 
 Png readPng(const std::string& path) {

@@ -36,6 +36,8 @@ struct Scratch {
 };
 
 bool exists(const std::string& path);
+// The names in the folder, sorted.
+std::vector<std::string> filesIn(const std::string& dir);
 void writeText(const std::string& path, const std::string& text);
 
 // Float pixels with the top row first, as the files hold them.
@@ -50,16 +52,27 @@ struct Pixels {
     }
 };
 
+// An EXR window: x1, y1, x2, y2, corners inclusive, y down.
+using Window = std::array<int, 4>;
+
 struct Exr {
     Pixels pixels;
     std::vector<std::string> channels;  // names, as the file lists them
     bool allFloat = false;              // every channel 32-bit float
     bool chromaticities = false;
     std::array<float, 8> primaries{};   // red, green, blue, white (x, y)
+    Window dataWindow{};
+    Window displayWindow{};
 };
 Exr readExr(const std::string& path);  // fails the test on error
 // R, G, B (and A when channels is 4) 32-bit float; only Y when channels is 1.
-void writeExr(const std::string& path, const Pixels& pixels);
+// The data window is the pixels' size at `origin` (x, y); the display
+// window `display`, or the data window when not given.
+void writeExr(const std::string& path, const Pixels& pixels, std::array<int, 2> origin = {0, 0},
+              const Window* display = nullptr);
+// A width x height RGB file of one grey value, made without a frame of
+// memory: for sizes beyond the plug-in's limit.
+void writeFlatExr(const std::string& path, int width, int height, float value);
 
 struct Png {
     int width = 0;

@@ -14,9 +14,6 @@ namespace {
 
 constexpr const char* kFrameField = "####";
 
-// The most pixels the plug-in takes in one image.
-constexpr long long kMaxPixels = 16777216;
-
 std::optional<long long> integer(const std::string& s) {
     long long v = 0;
     const char* begin = s.data();
@@ -41,7 +38,7 @@ void parseSize(Options& o, const std::string& value) {
     if (!w || !h || *w < 1 || *h < 1)
         throw UsageError("--size " + value + ": expected WIDTHxHEIGHT in whole pixels, e.g. 1920x1080");
     if (*w > kMaxPixels || *h > kMaxPixels || *w * *h > kMaxPixels)
-        throw UsageError("--size " + value + ": more than 16,777,216 pixels, the plug-in's image limit");
+        throw UsageError("--size " + value + ": " + kOverLimit);
     o.sizeGiven = true;
     o.width = static_cast<int>(*w);
     o.height = static_cast<int>(*h);
@@ -62,14 +59,15 @@ void parseFrames(Options& o, const std::string& value) {
 }  // namespace
 
 std::string usage() {
-    return "usage: vespira-render [options] -o FILE.exr|FILE.png\n"
+    return "usage: vespira-render [options] -o FILE.exr|FILE.png [-o FILE ...]\n"
            "       vespira-render --list\n"
            "\n"
            "Loads the Quorvane Vespira OFX bundle as a host does and writes what it renders.\n"
            "\n"
-           "  -o, --output FILE     write FILE (.exr: 32-bit float linear, premultiplied;\n"
-           "                        .png: 16-bit sRGB, straight alpha); #### becomes the\n"
-           "                        frame number, zero-padded (sky.####.exr)\n"
+           "  -o, --output FILE     write FILE (.exr: 32-bit float RGBA, premultiplied;\n"
+           "                        .png: 16-bit RGBA, straight alpha); #### becomes the\n"
+           "                        frame number, zero-padded (sky.####.exr); give -o\n"
+           "                        again to write more files from the same render\n"
            "  --set NAME=VALUE      set a parameter by the name hosts save it under; a\n"
            "                        choice by option label or index, a boolean as 0, 1,\n"
            "                        true or false (repeatable)\n"
@@ -84,15 +82,32 @@ std::string usage() {
            "  --scale S             render scale for proxies (default 1): the frame is\n"
            "                        rendered at S times its size; plate, mask and\n"
            "                        protection images are resized to match (area mean)\n"
-           "  --mask FILE           Mask input (renders in the general context)\n"
-           "  --protection FILE     Protection input (general context)\n"
+           "  --mask FILE           Mask input (renders in the general context), of the\n"
+           "                        frame's size\n"
+           "  --protection FILE     Protection input (general context), of the frame's size\n"
+           "  --stretch-mattes      let a mask or protection image of another size than\n"
+           "                        the frame be stretched over it instead of refused\n"
+           "  --threads N           threads that compress the files (default: one per\n"
+           "                        processor)\n"
            "  --bundle PATH         another bundle: its .ofx file or its .ofx.bundle folder\n"
            "  -h, --help            this text\n"
            "\n"
-           "The input encoding follows the output file (\"Linear Rec.709\" for .exr, \"sRGB /\n"
-           "Rec.709\" for .png) unless --set encoding=... says otherwise; a plate of the\n"
-           "other file type is then converted to it. With an encoding set by hand, files\n"
-           "are taken to hold values in that encoding and nothing is converted.\n"
+           "The input encoding follows the first output file (\"Linear Rec.709\" for .exr,\n"
+           "\"sRGB / Rec.709\" for .png) unless --set encoding=... says otherwise; a plate,\n"
+           "or another output, of the other file type is converted from or to it. With an\n"
+           "encoding set by hand, files are taken to hold values in that encoding and\n"
+           "nothing is converted.\n"
+           "\n"
+           "An EXR's header declares the primaries and white point of the encoding it\n"
+           "holds: Rec.709 for the three Rec.709 encodings, DaVinci Wide Gamut, ACES AP1\n"
+           "(with the ACES white) for ACEScct and ACEScg, Rec.2020; every encoding has\n"
+           "them. A PNG declares sRGB when it holds \"sRGB / Rec.709\", else nothing. An EXR\n"
+           "plate's data window is the frame rendered; the output keeps its data and\n"
+           "display windows.\n"
+           "\n"
+           "Before the first frame is rendered, every output folder is checked for\n"
+           "writing, every plate, mask and protection file of the range for reading, and\n"
+           "every frame for the plug-in's limit of 16,777,216 pixels.\n"
            "\n"
            "Exit status: 0 done, 1 a file or the plug-in failed, 2 a bad command line or\n"
            "parameter value.\n";
@@ -132,7 +147,7 @@ Options parseCommandLine(const std::vector<std::string>& args) {
         } else if (arg == "--list") {
             o.list = true;
         } else if (arg == "-o" || arg == "--output") {
-            o.output = value();
+            o.outputs.push_back(value());
         } else if (arg == "--set") {
             o.sets.push_back(value());
         } else if (arg == "--plate") {
@@ -158,6 +173,13 @@ Options parseCommandLine(const std::vector<std::string>& args) {
             const std::optional<double> s = real(v);
             if (!s || *s <= 0.0) throw UsageError("--scale " + v + ": expected a number above 0, e.g. 0.5");
             o.scale = *s;
+        } else if (arg == "--threads") {
+            const std::string v = value();
+            const std::optional<long long> n = integer(v);
+            if (!n || *n < 1 || *n > 1024) throw UsageError("--threads " + v + ": expected a whole number from 1 to 1024");
+            o.threads = static_cast<int>(*n);
+        } else if (arg == "--stretch-mattes") {
+            o.stretchMattes = true;
         } else if (!arg.empty() && arg[0] == '-') {
             throw UsageError("unknown option " + arg + " (--help lists the options)");
         } else {
@@ -166,12 +188,18 @@ Options parseCommandLine(const std::vector<std::string>& args) {
     }
     if (o.help || o.list) return o;
 
-    if (o.output.empty()) throw UsageError("no output file: give -o FILE.exr or -o FILE.png");
-    if (!fileTypeOf(o.output)) throw UsageError("output " + o.output + ": the name must end in .exr or .png");
+    if (o.outputs.empty()) throw UsageError("no output file: give -o FILE.exr or -o FILE.png");
+    for (std::size_t i = 0; i < o.outputs.size(); ++i) {
+        const std::string& output = o.outputs[i];
+        if (!fileTypeOf(output)) throw UsageError("output " + output + ": the name must end in .exr or .png");
+        for (std::size_t j = 0; j < i; ++j)
+            if (o.outputs[j] == output) throw UsageError("output " + output + " is given twice");
+    }
     if (o.range && o.timeGiven) throw UsageError("--time and --frames both choose the frames: give one");
     if (o.sizeGiven && !o.plate.empty()) throw UsageError("--size and --plate both give the frame size: give one");
-    if (o.range && o.first != o.last && !hasFrameField(o.output))
-        throw UsageError("output " + o.output + ": a frame range needs #### in the name, one file per frame");
+    for (const std::string& output : o.outputs)
+        if (o.range && o.first != o.last && !hasFrameField(output))
+            throw UsageError("output " + output + ": a frame range needs #### in the name, one file per frame");
     for (const std::string* input : {&o.plate, &o.mask, &o.protection})
         if (!input->empty() && !fileTypeOf(*input))
             throw UsageError(*input + ": unsupported image (the name must end in .exr or .png)");

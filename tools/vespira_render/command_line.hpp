@@ -12,7 +12,7 @@ struct Options {
     bool help = false;
     bool list = false;
     std::string bundle;  // empty: the bundle this build made
-    std::string output;
+    std::vector<std::string> outputs;  // every file written from each render, in order
     std::vector<std::string> sets;  // "name=value", in order; a later one wins
     std::string plate;
     std::string mask;
@@ -26,6 +26,8 @@ struct Options {
     long long first = 0;
     long long last = 0;
     double scale = 1.0;
+    int threads = 0;  // for compressing files; 0: one per processor
+    bool stretchMattes = false;  // a Mask or Protection of another size is stretched, not refused
 };
 
 // A command line the command cannot follow; the message says why.
@@ -43,5 +45,11 @@ std::string usage();
 std::string frameName(const std::string& pattern, long long frame);
 
 bool hasFrameField(const std::string& pattern);
+
+// The most pixels the plug-in takes in one image.
+inline constexpr long long kMaxPixels = 16777216;
+
+// What the command says of a frame beyond kMaxPixels, after naming it.
+inline constexpr const char* kOverLimit = "more than 16,777,216 pixels, the plug-in's image limit";
 
 }  // namespace vespira_render

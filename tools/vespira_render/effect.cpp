@@ -2,9 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <list>
+
+#include "tools/vespira_render/command_line.hpp"
 
 namespace vespira_render {
 
@@ -43,14 +48,20 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
-std::shared_ptr<ofxhost::Image> hostImage(const Picture& picture, double scale) {
-    auto image = ofxhost::Image::make({0, 0, picture.width, picture.height}, picture.channels);
-    const std::size_t row = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.channels);
-    for (int y = 0; y < picture.height; ++y)
-        std::memcpy(image->at(0, y), picture.pixels.data() + row * static_cast<std::size_t>(y), row * sizeof(float));
-    image->setPremultiplication(premultiplication(picture.alpha));
+// A host image over the picture's own pixels, which outlive the render: no
+// copy of a whole frame on the way in or out. The plug-in reads inputs only.
+std::shared_ptr<ofxhost::Image> hostImage(OfxRectI bounds, int components, float* pixels, Alpha alpha, double scale) {
+    auto image = ofxhost::Image::make(bounds, components, 0, false);
+    image->data = reinterpret_cast<unsigned char*>(pixels);
+    image->props.setPointer(kOfxImagePropData, {pixels});
+    image->setPremultiplication(premultiplication(alpha));
     image->setRenderScale(scale, scale);
     return image;
+}
+
+std::shared_ptr<ofxhost::Image> hostImage(const Picture& picture, double scale) {
+    return hostImage({0, 0, picture.width, picture.height}, picture.channels,
+                     const_cast<float*>(picture.pixels.data()), picture.alpha, scale);
 }
 
 // The clip shows the image's layout, as a host describes a connected input.
@@ -75,13 +86,49 @@ OfxRectI pixelsOf(const OfxRectD& r, double scale) {
 }
 
 std::string refusal(const std::string& what, int status, const std::vector<ofxhost::Message>& messages) {
-    std::string out = what + ": the plug-in answered status " + std::to_string(status) + " (" + statusName(status) + ")";
+    std::string out = what + ": the plug-in answered status " + std::to_string(status) + " (" + statusText(status) + ")";
     for (std::size_t i = 0; i < messages.size(); ++i) out += (i == 0 ? ": " : "; ") + messages[i].text;
     return out;
 }
 
 void check(Effect& effect, const std::string& what, int status) {
     if (status != kOfxStatOK) throw Failure(refusal(what, status, effect.host.messages()));
+}
+
+std::string number(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+// What the command can see of a frame the plug-in refused without a word.
+std::string likelyCause(const Frame& frame) {
+    const long long w = frame.source.picture->width;
+    const long long h = frame.source.picture->height;
+    const std::string seen = " (frame " + std::to_string(w) + "x" + std::to_string(h) + " at render scale " +
+                             number(frame.scale) + ", time " + number(frame.time) + ")";
+    std::string cause;
+    if (!(frame.scale <= kMaxRenderScale))
+        cause = "the render scale " + number(frame.scale) + " is above " + number(kMaxRenderScale) +
+                ", the most the plug-in takes";
+    else if (!(std::fabs(frame.time) <= kMaxTime))
+        cause = "the time " + number(frame.time) + " is beyond " + number(kMaxTime) + " either side of 0, the plug-in's range";
+    else if (w * h > kMaxPixels)
+        cause = "the frame " + std::to_string(w) + "x" + std::to_string(h) + " has " + kOverLimit;
+    else {
+        for (auto [name, input] : {std::pair<const char*, const Input*>{"Source", &frame.source},
+                                   {"Mask", frame.mask ? &*frame.mask : nullptr},
+                                   {"Protection", frame.protection ? &*frame.protection : nullptr}}) {
+            if (input == nullptr) continue;
+            const std::vector<float>& v = input->picture->pixels;
+            if (std::any_of(v.begin(), v.end(), [](float f) { return !std::isfinite(f); })) {
+                cause = std::string("the ") + name + " image holds NaN or infinite values";
+                break;
+            }
+        }
+    }
+    if (cause.empty()) return "; it logged nothing" + seen;
+    return "; it logged nothing; likely cause: " + cause;
 }
 
 }  // namespace
@@ -91,14 +138,26 @@ Effect::~Effect() {
     if (loaded && plugin) plugin->action(kOfxActionUnload, nullptr, nullptr, nullptr);
 }
 
-std::string statusName(int status) {
-    static const char* const names[] = {
-        "kOfxStatOK",          "kOfxStatFailed",       "kOfxStatErrFatal",    "kOfxStatErrUnknown",
-        "kOfxStatErrMissingHostFeature", "kOfxStatErrUnsupported", "kOfxStatErrExists", "kOfxStatErrFormat",
-        "kOfxStatErrMemory",   "kOfxStatErrBadHandle", "kOfxStatErrBadIndex", "kOfxStatErrValue",
-        "kOfxStatReplyYes",    "kOfxStatReplyNo",      "kOfxStatReplyDefault",
+std::string statusText(int status) {
+    static const char* const names[][2] = {
+        {"kOfxStatOK", "done"},
+        {"kOfxStatFailed", "the action failed"},
+        {"kOfxStatErrFatal", "a fatal error"},
+        {"kOfxStatErrUnknown", "an unknown error"},
+        {"kOfxStatErrMissingHostFeature", "the host lacks a feature the plug-in needs"},
+        {"kOfxStatErrUnsupported", "something the plug-in does not support"},
+        {"kOfxStatErrExists", "something that exists already"},
+        {"kOfxStatErrFormat", "a format the plug-in does not support"},
+        {"kOfxStatErrMemory", "not enough memory, or more pixels than it takes"},
+        {"kOfxStatErrBadHandle", "a bad handle"},
+        {"kOfxStatErrBadIndex", "an index out of range"},
+        {"kOfxStatErrValue", "a value it does not accept"},
+        {"kOfxStatReplyYes", "yes"},
+        {"kOfxStatReplyNo", "no"},
+        {"kOfxStatReplyDefault", "the default"},
     };
-    if (status >= 0 && status < static_cast<int>(sizeof names / sizeof names[0])) return names[status];
+    if (status >= 0 && status < static_cast<int>(sizeof names / sizeof names[0]))
+        return std::string(names[status][0]) + ": " + names[status][1];
     return "an unknown status";
 }
 
@@ -144,22 +203,32 @@ void open(Effect& effect, const std::string& binary, bool general) {
 
 void create(Effect& effect) { check(effect, "creating the instance", effect.instance->create()); }
 
-Picture renderFrame(Effect& effect, const Frame& frame) {
+Rendered renderFrame(Effect& effect, const Frame& frame) {
     ofxhost::Instance& fx = *effect.instance;
-    const std::string at = "frame " + [&] {
-        char t[64];
-        std::snprintf(t, sizeof t, "%.17g", frame.time);
-        return std::string(t);
-    }();
+    const std::string at = "frame " + number(frame.time);
 
-    fx.setSource(hostImage(frame.source.picture, frame.scale), frame.source.region);
+    // The images point into pictures this call does not keep: they leave the
+    // clips however the call ends.
+    struct Release {
+        ofxhost::Instance& fx;
+        ~Release() {
+            fx.setOutput(nullptr);
+            fx.setSource(nullptr);
+            for (const char* name : {"Mask", "Protection"})
+                if (ofxhost::Clip* clip = fx.effect().clip(name)) detach(*clip);
+        }
+    } release{fx};
+    fx.setSource(hostImage((*frame.source.picture), frame.scale), frame.source.region);
+    std::list<Picture> rgba;  // mattes given an alpha channel, alive through the render
     for (auto [name, input] : {std::pair<const char*, const std::optional<Input>*>{"Mask", &frame.mask},
                                std::pair<const char*, const std::optional<Input>*>{"Protection", &frame.protection}}) {
         ofxhost::Clip* clip = fx.effect().clip(name);
         if (clip == nullptr) continue;
         if (*input) {
             // The clips take RGBA or Alpha; an RGB image gains an opaque alpha.
-            attach(*clip, hostImage(withAlphaChannel((*input)->picture), frame.scale), (*input)->region);
+            const Picture& picture = *(*input)->picture;
+            if (picture.channels != 4) rgba.push_back(withAlphaChannel(picture));
+            attach(*clip, hostImage(picture.channels == 4 ? picture : rgba.back(), frame.scale), (*input)->region);
         } else {
             detach(*clip);
         }
@@ -169,40 +238,42 @@ Picture renderFrame(Effect& effect, const Frame& frame) {
     // The output as the plug-in prefers it; components it leaves to the
     // host follow the source.
     ofxhost::Clip& output = fx.clip("Output");
-    output.props.setString(kOfxImageEffectPropComponents, {componentsOf(frame.source.picture.channels)});
+    output.props.setString(kOfxImageEffectPropComponents, {componentsOf((*frame.source.picture).channels)});
+    // A refusal without a message gets what the command can see of the frame.
+    auto check = [&](const std::string& what, OfxStatus status) {
+        if (status == kOfxStatOK) return;
+        const std::vector<ofxhost::Message> messages = effect.host.messages();
+        throw Failure(refusal(what, status, messages) + (messages.empty() ? likelyCause(frame) : ""));
+    };
     ofxhost::PropertySet preferences;
     effect.host.clearMessages();
-    check(effect, at + ": clip preferences", fx.clipPreferences(preferences));
+    const auto start = std::chrono::steady_clock::now();
+    check(at + ": clip preferences", fx.clipPreferences(preferences));
     std::string premult = text(preferences, kOfxImageEffectPropPreMultiplication);
     if (premult.empty()) premult = kOfxImageUnPreMultiplied;
     const std::string components =
         text(preferences, std::string(kOfxImageClipPropComponents_) + "Output");
 
     OfxRectD rod{0.0, 0.0, 0.0, 0.0};
-    check(effect, at + ": region of definition", fx.regionOfDefinition(frame.time, {frame.scale, frame.scale}, rod));
+    check(at + ": region of definition", fx.regionOfDefinition(frame.time, {frame.scale, frame.scale}, rod));
     const OfxRectI bounds = pixelsOf(rod, frame.scale);
     if (bounds.x2 <= bounds.x1 || bounds.y2 <= bounds.y1)
         throw Failure(at + ": the plug-in gives an empty region of definition");
 
-    auto image = ofxhost::Image::make(bounds, components == kOfxImageComponentRGB ? 3 : 4);
+    Rendered rendered;
+    const int channels = components == kOfxImageComponentRGB ? 3 : 4;
+    rendered.picture = blankPicture(bounds.x2 - bounds.x1, bounds.y2 - bounds.y1, channels,
+                                    channels == 4 ? alphaOf(premult) : Alpha::opaque);
+    Picture& out = rendered.picture;
+    auto image = hostImage(bounds, out.channels, out.pixels.data(), out.alpha, frame.scale);
     image->setPremultiplication(premult);
-    image->setRenderScale(frame.scale, frame.scale);
     fx.setOutput(image);
 
-    check(effect, at, fx.render(frame.time, bounds, {frame.scale, frame.scale}));
+    const OfxStatus status = fx.render(frame.time, bounds, {frame.scale, frame.scale});
+    rendered.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    check(at, status);
 
-    Picture out;
-    out.width = image->width();
-    out.height = image->height();
-    out.channels = image->components;
-    out.alpha = out.channels == 4 ? alphaOf(premult) : Alpha::opaque;
-    out.pixels.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) *
-                      static_cast<std::size_t>(out.channels));
-    const std::size_t row = static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.channels);
-    for (int y = 0; y < out.height; ++y)
-        std::memcpy(out.pixels.data() + row * static_cast<std::size_t>(y), image->at(bounds.x1, bounds.y1 + y),
-                    row * sizeof(float));
-    return out;
+    return rendered;
 }
 
 }  // namespace vespira_render

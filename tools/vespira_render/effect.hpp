@@ -44,13 +44,19 @@ void open(Effect& effect, const std::string& binary, bool general);
 // "OfxActionCreateInstance".
 void create(Effect& effect);
 
-// "kOfxStatFailed" and so on.
-std::string statusName(int status);
+// "kOfxStatFailed" and so on, with what the status means:
+// "kOfxStatErrValue: a value it does not accept".
+std::string statusText(int status);
+
+// The limits the plug-in sets on a render, as far as the command can see
+// them coming.
+inline constexpr double kMaxRenderScale = 16.0;
+inline constexpr double kMaxTime = 1e9;  // either side of 0
 
 // One input image: its pixels at the render scale and the frame it covers
 // in the host's canonical coordinates (its full-size pixels).
 struct Input {
-    Picture picture;
+    std::shared_ptr<const Picture> picture;
     OfxRectD region{0.0, 0.0, 0.0, 0.0};
 };
 
@@ -62,11 +68,17 @@ struct Frame {
     std::optional<Input> protection;
 };
 
+struct Rendered {
+    Picture picture;
+    double seconds = 0.0;  // in the plug-in's actions, not in the host's copies
+};
+
 // Renders one frame into an output image made as a host makes it (the
 // components and premultiplication the plug-in prefers, the region of
 // definition it gives) and returns that image's pixels, colour related to
-// alpha as the plug-in declared. Throws Failure with the status and the
-// messages the plug-in logged.
-Picture renderFrame(Effect& effect, const Frame& frame);
+// alpha as the plug-in declared. Throws Failure with the status, what it
+// means and the messages the plug-in logged, or when it logged none the
+// likely cause the command can see.
+Rendered renderFrame(Effect& effect, const Frame& frame);
 
 }  // namespace vespira_render

@@ -8,20 +8,27 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "tools/vespira_render/checks.hpp"
 #include "tools/vespira_render/command_line.hpp"
 #include "tools/vespira_render/effect.hpp"
+#include "tools/vespira_render/encodings.hpp"
 #include "tools/vespira_render/image_files.hpp"
 #include "tools/vespira_render/parameters.hpp"
+#include "tools/vespira_render/row_bands.hpp"
 
 namespace vespira_render {
 
 namespace {
 
-// The encoding each file type holds when none is set by hand.
-const char* naturalEncoding(FileType type) { return type == FileType::exr ? "Linear Rec.709" : "sRGB / Rec.709"; }
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 int optionIndex(const ParamInfo& p, const std::string& label) {
     for (std::size_t i = 0; i < p.options.size(); ++i)
@@ -39,33 +46,112 @@ const ParamInfo* findParam(const std::vector<ParamInfo>& params, const std::stri
 // frame.
 struct InputFiles {
     const char* role;  // "plate", "mask", "protection"
-    std::string pattern;
-    std::optional<Picture> cached;
+    bool sequence;
+    std::shared_ptr<const Picture> cached;
 
-    std::optional<Picture> at(long long frame) {
-        if (pattern.empty()) return std::nullopt;
+    // `prepare` turns the file's picture into what the plug-in is given.
+    std::shared_ptr<const Picture> at(const std::string& path, Picture (*prepare)(const Picture&) = nullptr) {
+        if (cached) return cached;
+        ImageFile file;
         try {
-            if (!hasFrameField(pattern)) {
-                if (!cached) cached = readPicture(pattern);
-                return cached;
-            }
-            return readPicture(frameName(pattern, frame));
+            file = readImage(path);
         } catch (const FileError& e) {
             throw FileError(std::string("cannot read the ") + role + " " + e.what());
         }
+        auto picture = std::make_shared<const Picture>(prepare ? prepare(file.picture) : std::move(file.picture));
+        if (!sequence) cached = picture;
+        return picture;
     }
 };
 
 // The image at the render scale, covering its full-size pixels.
-Input input(const Picture& picture, double scale) {
-    return Input{scaled(picture, scale),
-                 OfxRectD{0.0, 0.0, static_cast<double>(picture.width), static_cast<double>(picture.height)}};
+Input input(std::shared_ptr<const Picture> picture, double scale) {
+    const OfxRectD region{0.0, 0.0, static_cast<double>(picture->width), static_cast<double>(picture->height)};
+    if (scale != 1.0) picture = std::make_shared<const Picture>(scaled(*picture, scale));
+    return Input{std::move(picture), region};
 }
 
 std::string timeText(double t) {
     char text[64];
     std::snprintf(text, sizeof text, "%.17g", t);
     return text;
+}
+
+// What the plug-in rendered, as one output file holds it.
+struct Encodings {
+    std::vector<std::string> labels;  // the `encoding` options
+    int rendered = 0;                 // the one the plug-in renders in
+    bool byHand = false;
+};
+
+void write(const std::string& path, const Picture& result, const Encodings& encodings, const Windows& windows) {
+    const FileType type = *fileTypeOf(path);
+    const std::string& renderedLabel = encodings.labels[static_cast<std::size_t>(encodings.rendered)];
+    // A file of the other type than the render holds its own encoding.
+    const std::string held = encodings.byHand ? renderedLabel : naturalEncoding(type);
+    std::optional<Picture> converted;
+    if (held != renderedLabel) converted = type == FileType::png ? linearToSrgb(result) : srgbToLinear(result);
+    const Picture* picture = converted ? &*converted : &result;
+    const Alpha wanted = type == FileType::exr ? Alpha::premultiplied : Alpha::straight;
+    if (picture->channels == 4 && picture->alpha != Alpha::opaque && picture->alpha != wanted) {
+        converted = withAlpha(*picture, wanted);
+        picture = &*converted;
+    }
+    try {
+        if (type == FileType::exr) {
+            writeExr(path, *picture, primariesOf(held), windows);
+        } else {
+            writePng(path, *picture, held == naturalEncoding(FileType::png));
+        }
+    } catch (const FileError& e) {
+        throw FileError(std::string("cannot write ") + e.what());
+    }
+}
+
+// Every file of the frame at once: each writer waits on its own file at
+// times, and the other's compression fills the gap. The first failure, in
+// the order of the outputs, is the one reported.
+void writeAll(const std::vector<std::string>& paths, const Picture& result, const Encodings& encodings,
+              const Windows& windows) {
+    std::vector<std::exception_ptr> failures(paths.size());
+    auto one = [&](std::size_t i) {
+        try {
+            write(paths[i], result, encodings, windows);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> others;
+    std::size_t started = 1;
+    for (; started < paths.size(); ++started) {
+        try {
+            others.emplace_back(one, started);
+        } catch (const std::system_error&) {
+            break;  // no thread to spare: written after the first
+        }
+    }
+    one(0);
+    for (std::size_t i = started; i < paths.size(); ++i) one(i);
+    for (std::thread& t : others) t.join();
+    for (const std::exception_ptr& f : failures)
+        if (f) std::rethrow_exception(f);
+}
+
+// Black opaque RGBA.
+Picture blackFrame(int width, int height) {
+    Picture p = blankPicture(width, height, 4, Alpha::opaque);
+    forRowBands(height, static_cast<int>(std::thread::hardware_concurrency()), [&](int, int first, int end) {
+        float* px = p.at(0, first);
+        for (std::size_t i = 0, n = static_cast<std::size_t>(end - first) * static_cast<std::size_t>(width); i < n; ++i)
+            px[4 * i + 3] = 1.0f;
+    });
+    return p;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
 }
 
 int run(const std::vector<std::string>& args) {
@@ -89,72 +175,82 @@ int run(const std::vector<std::string>& args) {
         values[a.name] = a.value;
     }
 
-    const FileType outType = *fileTypeOf(options.output);
     const ParamInfo* encoding = findParam(params, "encoding");
     if (encoding == nullptr) throw Failure("the plug-in defines no encoding parameter");
-    const int linear709 = optionIndex(*encoding, naturalEncoding(FileType::exr));
-    const int srgb709 = optionIndex(*encoding, naturalEncoding(FileType::png));
-    const bool encodingByHand = values.count("encoding") != 0;
-    if (!encodingByHand) {
-        const int natural = outType == FileType::exr ? linear709 : srgb709;
+    Encodings encodings;
+    encodings.labels = encoding->options;
+    encodings.byHand = values.count("encoding") != 0;
+    // One render serves every output: it is made in the first file's encoding.
+    const FileType firstType = *fileTypeOf(options.outputs.front());
+    if (!encodings.byHand) {
+        const int natural = optionIndex(*encoding, naturalEncoding(firstType));
         if (natural < 0)
-            throw Failure(std::string("the plug-in offers no \"") + naturalEncoding(outType) + "\" encoding");
+            throw Failure(std::string("the plug-in offers no \"") + naturalEncoding(firstType) + "\" encoding");
+        for (const std::string& output : options.outputs)
+            if (optionIndex(*encoding, naturalEncoding(*fileTypeOf(output))) < 0)
+                throw Failure(std::string("the plug-in offers no \"") + naturalEncoding(*fileTypeOf(output)) +
+                              "\" encoding");
         values["encoding"] = natural;
     }
-    const int chosen = static_cast<int>(values["encoding"]);
+    encodings.rendered = static_cast<int>(values["encoding"]);
+
+    // Every file, folder and frame size is checked before the first render.
+    const std::vector<FramePlan> frames = planFrames(options);
+    setWriterThreads(options.threads);
+
     for (const auto& [name, value] : values) effect.instance->setParam(name, value);
     create(effect);
 
-    InputFiles plate{"plate", options.plate, std::nullopt};
-    InputFiles mask{"mask", options.mask, std::nullopt};
-    InputFiles protection{"protection", options.protection, std::nullopt};
-    const std::optional<FileType> plateType =
-        options.plate.empty() ? std::nullopt : fileTypeOf(options.plate);
+    InputFiles plate{"plate", hasFrameField(options.plate), nullptr};
+    InputFiles mask{"mask", hasFrameField(options.mask), nullptr};
+    InputFiles protection{"protection", hasFrameField(options.protection), nullptr};
+    const std::string& renderedLabel = encodings.labels[static_cast<std::size_t>(encodings.rendered)];
 
-    const long long first = options.range ? options.first : std::llround(options.time);
-    const long long last = options.range ? options.last : first;
-    const long long count = last - first + 1;
-    for (long long frameNumber = first; frameNumber <= last; ++frameNumber) {
-        const auto start = std::chrono::steady_clock::now();
+    std::shared_ptr<const Picture> black;  // the same for every frame
+    const long long count = static_cast<long long>(frames.size());
+    for (const FramePlan& plan : frames) {
+        const auto start = Clock::now();
         Frame frame;
-        frame.time = options.range ? static_cast<double>(frameNumber) : options.time;
+        frame.time = plan.time;
         frame.scale = options.scale;
-        if (std::optional<Picture> picture = plate.at(frameNumber)) {
+        if (!plan.plate.empty()) {
             // A plate of the other file type holds the other encoding.
-            if (!encodingByHand && *plateType != outType)
-                *picture = outType == FileType::png ? linearToSrgb(*picture) : srgbToLinear(*picture);
-            frame.source = input(*picture, options.scale);
+            const FileType type = *fileTypeOf(plan.plate);
+            Picture (*convert)(const Picture&) = nullptr;
+            if (!encodings.byHand && renderedLabel != naturalEncoding(type))
+                convert = type == FileType::exr ? linearToSrgb : srgbToLinear;
+            frame.source = input(plate.at(plan.plate, convert), options.scale);
         } else {
-            const float black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-            const int w = std::max(1, static_cast<int>(std::ceil(options.width * options.scale - 1e-7)));
-            const int h = std::max(1, static_cast<int>(std::ceil(options.height * options.scale - 1e-7)));
-            frame.source = Input{makePicture(w, h, 4, Alpha::opaque, black),
-                                 OfxRectD{0.0, 0.0, static_cast<double>(options.width),
-                                          static_cast<double>(options.height)}};
+            if (!black)
+                black = std::make_shared<const Picture>(blackFrame(static_cast<int>(scaledSide(options.width, options.scale)),
+                                                                   static_cast<int>(scaledSide(options.height, options.scale))));
+            frame.source = Input{black, OfxRectD{0.0, 0.0, static_cast<double>(options.width),
+                                                 static_cast<double>(options.height)}};
         }
-        if (std::optional<Picture> picture = mask.at(frameNumber)) frame.mask = input(*picture, options.scale);
-        if (std::optional<Picture> picture = protection.at(frameNumber))
-            frame.protection = input(*picture, options.scale);
+        if (!plan.mask.empty()) frame.mask = input(mask.at(plan.mask), options.scale);
+        if (!plan.protection.empty()) frame.protection = input(protection.at(plan.protection), options.scale);
+        const double reading = since(start);
 
-        const Picture result = renderFrame(effect, frame);
-        const std::string path = frameName(options.output, frameNumber);
-        try {
-            if (outType == FileType::exr) {
-                writeExr(path, withAlpha(result, Alpha::premultiplied), chosen == linear709);
-            } else {
-                writePng(path, withAlpha(result, Alpha::straight), chosen == srgb709);
-            }
-        } catch (const FileError& e) {
-            throw FileError(std::string("cannot write ") + e.what());
-        }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (count > 1) {
-            std::printf("frame %lld (%lld/%lld, %dx%d): %.3f s -> %s\n", frameNumber, frameNumber - first + 1, count,
-                        result.width, result.height, seconds, path.c_str());
+        const Rendered rendered = renderFrame(effect, frame);
+        const Picture& result = rendered.picture;
+        const Windows windows = scaledWindows(plan.windows, options.scale, result.width, result.height);
+        const auto writing = Clock::now();
+        writeAll(plan.outputs, result, encodings, windows);
+        const double written = since(writing);
+
+        std::string head = count > 1 ? "frame " + std::to_string(plan.number) + " (" +
+                                           std::to_string(plan.number - frames.front().number + 1) + "/" +
+                                           std::to_string(count) + ", "
+                                     : "frame " + timeText(frame.time) + " (";
+        head += std::to_string(result.width) + "x" + std::to_string(result.height) + "): ";
+        char times[128];
+        if (!plan.plate.empty() || !plan.mask.empty() || !plan.protection.empty()) {
+            std::snprintf(times, sizeof times, "read %.3f s, render %.3f s, write %.3f s", reading, rendered.seconds,
+                          written);
         } else {
-            std::printf("frame %s (%dx%d): %.3f s -> %s\n", timeText(frame.time).c_str(), result.width,
-                        result.height, seconds, path.c_str());
+            std::snprintf(times, sizeof times, "render %.3f s, write %.3f s", rendered.seconds, written);
         }
+        std::printf("%s%s -> %s\n", head.c_str(), times, joined(plan.outputs).c_str());
         std::fflush(stdout);
     }
     return 0;

@@ -1,7 +1,13 @@
 #include "tools/vespira_render/pictures.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <thread>
+
+#include "tools/vespira_render/row_bands.hpp"
 
 namespace vespira_render {
 
@@ -21,14 +27,25 @@ float decodeSrgb(float v) {
     return std::copysign(d, v);
 }
 
+// Every pixel through `pixel`, the rows shared out
+// between the machine's threads: whole frames pass through here on their
+// way to a file.
+template <typename PixelFn>
+void eachPixel(Picture& picture, PixelFn pixel) {
+    const std::size_t width = static_cast<std::size_t>(picture.width);
+    const std::size_t step = static_cast<std::size_t>(picture.channels);
+    const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    forRowBands(picture.height, threads, [&](int, int first, int end) {
+        float* p = picture.pixels.data() + static_cast<std::size_t>(first) * width * step;
+        for (std::size_t i = 0, n = static_cast<std::size_t>(end - first) * width; i < n; ++i, p += step) pixel(p);
+    });
+}
+
 Picture convertColour(const Picture& picture, float (*curve)(float)) {
     Picture out = withAlpha(picture, Alpha::straight);
-    const std::size_t count = static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height);
-    const std::size_t step = static_cast<std::size_t>(out.channels);
-    for (std::size_t i = 0; i < count; ++i) {
-        float* p = out.pixels.data() + i * step;
+    eachPixel(out, [curve](float* p) {
         for (int c = 0; c < 3; ++c) p[c] = curve(p[c]);
-    }
+    });
     return out;
 }
 
@@ -63,6 +80,33 @@ std::vector<std::vector<Tap>> taps(int from, int to, double scale) {
 
 }  // namespace
 
+void zeroedFloats(std::vector<float>& floats, std::size_t count) {
+    floats.clear();
+    floats.shrink_to_fit();
+    floats.reserve(count);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(floats.data());
+    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (begin + count * sizeof(float)) & ~(kHuge - 1);
+    // Only advice: where it is refused the pages are simply small.
+    if (count * sizeof(float) >= (std::size_t{8} << 20) && last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+    floats.resize(count, 0.0f);
+}
+
+Picture blankPicture(int width, int height, int channels, Alpha alpha) {
+    Picture p;
+    p.width = width;
+    p.height = height;
+    p.channels = channels;
+    p.alpha = alpha;
+    zeroedFloats(p.pixels, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                               static_cast<std::size_t>(channels));
+    return p;
+}
+
 Picture makePicture(int width, int height, int channels, Alpha alpha, const float (&value)[4]) {
     Picture p;
     p.width = width;
@@ -82,9 +126,7 @@ Picture withAlpha(const Picture& picture, Alpha want) {
         picture.alpha == want)
         return out;
     out.alpha = want;
-    const std::size_t count = static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height);
-    for (std::size_t i = 0; i < count; ++i) {
-        float* p = out.pixels.data() + i * 4;
+    eachPixel(out, [want](float* p) {
         const float a = p[3];
         for (int c = 0; c < 3; ++c) {
             if (want == Alpha::premultiplied) {
@@ -93,7 +135,7 @@ Picture withAlpha(const Picture& picture, Alpha want) {
                 p[c] = a > 0.0f ? p[c] / a : 0.0f;
             }
         }
-    }
+    });
     return out;
 }
 

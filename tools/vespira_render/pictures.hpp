@@ -29,6 +29,14 @@ struct Picture {
     const float* at(int x, int y) const { return const_cast<Picture*>(this)->at(x, y); }
 };
 
+// A picture of the given size, every float 0. A frame-sized buffer asks for
+// huge pages before its first touch, which then costs a fault per 2 MB, not
+// per 4 KB.
+Picture blankPicture(int width, int height, int channels, Alpha alpha);
+
+// `count` floats 0, with the same advice.
+void zeroedFloats(std::vector<float>& floats, std::size_t count);
+
 // A picture of the given size, every pixel set to `value` (its first
 // `channels` floats).
 Picture makePicture(int width, int height, int channels, Alpha alpha, const float (&value)[4]);
