@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <stdexcept>
 #include <vector>
 
 #include "orvanta/memory.hpp"
@@ -55,6 +56,53 @@ void axis(int p, int spacing, int cells, int size, int& cell, double& t) {
 
 const kelvra::Pixel kClear{0.0f, 0.0f, 0.0f, 0.0f};
 
+// Alpha-weighted colour and alpha of bilinear taps, single precision, in
+// the order and arithmetic of orvanta::sample.
+struct Taps {
+    float r = 0.0f;
+    float g = 0.0f;
+    float b = 0.0f;
+    float a = 0.0f;
+
+    void add(const kelvra::Pixel& p, float weight) {
+        const float wa = weight * std::clamp(p.a, 0.0f, 1.0f);
+        r += wa * p.r;
+        g += wa * p.g;
+        b += wa * p.b;
+        a += wa;
+    }
+    kelvra::Pixel pixel() const {
+        if (a > 1e-8f) return {r / a, g / a, b / a, a};
+        return {r, g, b, a};
+    }
+};
+
+// The pixel vector must match the size, as orvanta::sample requires.
+void requireExact(const Image& image) {
+    if (image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height))
+        throw std::out_of_range("Image pixel count does not match its size");
+}
+
+// Cell index, fraction and bilinear complements of every column (or row).
+struct AxisTable {
+    std::vector<int> cell;
+    std::vector<double> t;
+    std::vector<double> rest;  // 1 - t
+};
+
+AxisTable axisTable(int size, int spacing, int cells) {
+    AxisTable table;
+    table.cell.resize(static_cast<std::size_t>(size));
+    table.t.resize(static_cast<std::size_t>(size));
+    table.rest.resize(static_cast<std::size_t>(size));
+    for (int p = 0; p < size; ++p) {
+        const std::size_t i = static_cast<std::size_t>(p);
+        axis(p, spacing, cells, size, table.cell[i], table.t[i]);
+        table.rest[i] = 1.0 - table.t[i];
+    }
+    return table;
+}
+
 }  // namespace
 
 TramellSizes tramellSizes(Model model, const Settings& settings, const Request& request) {
@@ -102,6 +150,76 @@ Cell cellOf(const NodeGrid& grid, int x, int y) {
     cell.factor[2] = (1.0 - tx) * ty;
     cell.factor[3] = tx * ty;
     return cell;
+}
+
+void samplePair(const Image& a, const Image& b, double x, double y, bool clamp, kelvra::Pixel& fromA,
+                kelvra::Pixel& fromB) {
+    const int w = a.width, h = a.height;
+    if (!std::isfinite(x) || !std::isfinite(y) || w < 1 || h < 1 || b.width != w || b.height != h) {
+        fromA = sample(a, x, y, clamp);
+        fromB = sample(b, x, y, clamp);
+        return;
+    }
+    requireExact(a);
+    requireExact(b);
+    if (clamp) {
+        x = std::clamp(x, 0.0, static_cast<double>(w - 1));
+        y = std::clamp(y, 0.0, static_cast<double>(h - 1));
+    } else if (x < -1.0 || y < -1.0 || x > static_cast<double>(w) || y > static_cast<double>(h)) {
+        fromA = fromB = kClear;
+        return;
+    }
+    const int x0 = static_cast<int>(std::floor(x));
+    const int y0 = static_cast<int>(std::floor(y));
+    const float tx = static_cast<float>(x - x0);
+    const float ty = static_cast<float>(y - y0);
+    const float wx0 = 1.0f - tx;
+    const float wy0 = 1.0f - ty;
+    const std::size_t stride = static_cast<std::size_t>(w);
+    Taps sa, sb;
+    if (clamp) {
+        const std::size_t c0 = static_cast<std::size_t>(std::clamp(x0, 0, w - 1));
+        const std::size_t c1 = static_cast<std::size_t>(std::clamp(x0 + 1, 0, w - 1));
+        const std::size_t r0 = static_cast<std::size_t>(std::clamp(y0, 0, h - 1)) * stride;
+        const std::size_t r1 = static_cast<std::size_t>(std::clamp(y0 + 1, 0, h - 1)) * stride;
+        const float f00 = wy0 * wx0, f01 = wy0 * tx, f10 = ty * wx0, f11 = ty * tx;
+        sa.add(a.pixels[r0 + c0], f00);
+        sa.add(a.pixels[r0 + c1], f01);
+        sa.add(a.pixels[r1 + c0], f10);
+        sa.add(a.pixels[r1 + c1], f11);
+        sb.add(b.pixels[r0 + c0], f00);
+        sb.add(b.pixels[r0 + c1], f01);
+        sb.add(b.pixels[r1 + c0], f10);
+        sb.add(b.pixels[r1 + c1], f11);
+    } else {
+        // Within [-1, width] x [-1, height]: taps outside add nothing.
+        const bool in0 = x0 >= 0 && x0 < w;
+        const bool in1 = x0 + 1 < w;
+        if (y0 >= 0 && y0 < h) {
+            const std::size_t r0 = static_cast<std::size_t>(y0) * stride;
+            if (in0) {
+                sa.add(a.pixels[r0 + static_cast<std::size_t>(x0)], wy0 * wx0);
+                sb.add(b.pixels[r0 + static_cast<std::size_t>(x0)], wy0 * wx0);
+            }
+            if (in1) {
+                sa.add(a.pixels[r0 + static_cast<std::size_t>(x0 + 1)], wy0 * tx);
+                sb.add(b.pixels[r0 + static_cast<std::size_t>(x0 + 1)], wy0 * tx);
+            }
+        }
+        if (y0 + 1 < h) {
+            const std::size_t r1 = static_cast<std::size_t>(y0 + 1) * stride;
+            if (in0) {
+                sa.add(a.pixels[r1 + static_cast<std::size_t>(x0)], ty * wx0);
+                sb.add(b.pixels[r1 + static_cast<std::size_t>(x0)], ty * wx0);
+            }
+            if (in1) {
+                sa.add(a.pixels[r1 + static_cast<std::size_t>(x0 + 1)], ty * tx);
+                sb.add(b.pixels[r1 + static_cast<std::size_t>(x0 + 1)], ty * tx);
+            }
+        }
+    }
+    fromA = sa.pixel();
+    fromB = sb.pixel();
 }
 
 void composeResult(const Image& source, const Image& blurCur, const Image& sum, double floor, double amount,
@@ -242,34 +360,46 @@ void accumulateClassic(const ClassicPass& pass, const NodeGrid& grid, const std:
     if (grid.empty()) return;
     const int w = grid.width, h = grid.height;
     const double spreadScale = std::max(0.15 * pass.tolerance, 0.01);
+    requireExact(*pass.frame);
+    requireExact(*pass.blurred);
+    const AxisTable columns = axisTable(w, grid.spacing, grid.cellsX);
+    const AxisTable rows = axisTable(h, grid.spacing, grid.cellsY);
     for (int y = 0; y < h; ++y) {
         poll(request.cancel);
+        const std::size_t yi = static_cast<std::size_t>(y);
+        const int cy = rows.cell[yi];
+        const double ty = rows.t[yi], ry = rows.rest[yi];
+        const Motion* top = &nodes[static_cast<std::size_t>(grid.index(0, cy))];
+        const Motion* bottom = &nodes[static_cast<std::size_t>(grid.index(0, cy + 1))];
         for (int x = 0; x < w; ++x) {
-            const Cell cell = cellOf(grid, x, y);
-            const Motion* k[4];
-            for (int n = 0; n < 4; ++n) k[n] = &nodes[static_cast<std::size_t>(cell.node[n])];
+            const std::size_t xi = static_cast<std::size_t>(x);
+            const int cx = columns.cell[xi];
+            const Motion* k[4] = {top + cx, top + cx + 1, bottom + cx, bottom + cx + 1};
             // Four nodes without a match give no weight.
             if (k[0]->confidence == 0.0f && k[1]->confidence == 0.0f && k[2]->confidence == 0.0f &&
                 k[3]->confidence == 0.0f)
                 continue;
+            const double tx = columns.t[xi], rx = columns.rest[xi];
+            const double f[4] = {rx * ry, tx * ry, rx * ty, tx * ty};
             double mx = 0.0, my = 0.0, c = 0.0;
             for (int n = 0; n < 4; ++n) {
-                mx += cell.factor[n] * k[n]->dx;
-                my += cell.factor[n] * k[n]->dy;
+                mx += f[n] * k[n]->dx;
+                my += f[n] * k[n]->dy;
             }
             double spread = 0.0;
             for (int n = 0; n < 4; ++n) {
                 const double ex = k[n]->dx - mx, ey = k[n]->dy - my;
-                spread += cell.factor[n] * std::sqrt(ex * ex + ey * ey);
+                spread += f[n] * std::sqrt(ex * ex + ey * ey);
             }
-            for (int n = 0; n < 4; ++n) c += cell.factor[n] * k[n]->confidence;
-            const double weight = std::exp(-spread) * c;
+            for (int n = 0; n < 4; ++n) c += f[n] * k[n]->confidence;
+            // exp(-0) is exactly 1: nodes that agree need no exponential.
+            const double weight = spread == 0.0 ? c : std::exp(-spread) * c;
             if (weight < 0.025) continue;
 
             const double px = x + mx, py = y + my;
             if (px < 0.0 || py < 0.0 || px > w - 1 || py > h - 1) continue;
-            const kelvra::Pixel raw = sample(*pass.frame, px, py, true);
-            const kelvra::Pixel rawBlur = sample(*pass.blurred, px, py, true);
+            kelvra::Pixel raw, rawBlur;
+            samplePair(*pass.frame, *pass.blurred, px, py, true, raw, rawBlur);
             if (raw.a < 0.1f) continue;
             const float logC = pass.currentLog->value[at(x, y, w)];
             const float logP = std::log1p(std::max(luminance(rawBlur), 0.0f));
@@ -354,25 +484,35 @@ void accumulateRefined(const RefinedPass& pass, const NodeGrid& grid, const std:
     const double exponent = 0.5 / pass.tolerance;
     const double lumScale = std::max(0.16 * (pass.tolerance * pass.tolerance), 0.0001);
 
+    requireExact(*pass.frame);
+    requireExact(*pass.blurred);
+    const AxisTable columns = axisTable(w, grid.spacing, grid.cellsX);
+    const AxisTable rows = axisTable(h, grid.spacing, grid.cellsY);
     for (int y = 0; y < h; ++y) {
         poll(request.cancel);
+        const std::size_t yi = static_cast<std::size_t>(y);
+        const int cy = rows.cell[yi];
+        const double ty = rows.t[yi], ry = rows.rest[yi];
+        const std::size_t topRow = static_cast<std::size_t>(grid.index(0, cy));
+        const std::size_t bottomRow = static_cast<std::size_t>(grid.index(0, cy + 1));
         for (int x = 0; x < w; ++x) {
-            const Cell cell = cellOf(grid, x, y);
-            const registration::Transform* k[4];
-            for (int n = 0; n < 4; ++n) k[n] = &nodes[static_cast<std::size_t>(cell.node[n])];
+            const std::size_t xi = static_cast<std::size_t>(x);
+            const std::size_t cx = static_cast<std::size_t>(columns.cell[xi]);
+            const std::size_t node[4] = {topRow + cx, topRow + cx + 1, bottomRow + cx, bottomRow + cx + 1};
+            const registration::Transform* k[4] = {&nodes[node[0]], &nodes[node[1]], &nodes[node[2]], &nodes[node[3]]};
             // Four nodes without confidence give c' = 0, below the floor.
             if (k[0]->confidence == 0.0 && k[1]->confidence == 0.0 && k[2]->confidence == 0.0 &&
                 k[3]->confidence == 0.0)
                 continue;
+            const double tx = columns.t[xi], rx = columns.rest[xi];
+            const double factor[4] = {rx * ry, tx * ry, rx * ty, tx * ty};
             const std::size_t i = at(x, y, w);
             const double v = level0.value[i];
             double W[4];
             double S = 0.0;
             for (int n = 0; n < 4; ++n) {
-                const double e = std::abs(v - static_cast<double>(nodeValue[static_cast<std::size_t>(cell.node[n])])) *
-                                     pass.edgeGuard +
-                                 1.0;
-                W[n] = cell.factor[n] / (e * e);
+                const double e = std::abs(v - static_cast<double>(nodeValue[node[n]])) * pass.edgeGuard + 1.0;
+                W[n] = factor[n] / (e * e);
                 S += W[n];
             }
             if (S <= 0.00000001) continue;
@@ -389,14 +529,14 @@ void accumulateRefined(const RefinedPass& pass, const NodeGrid& grid, const std:
             double spread = 0.0;
             for (int n = 0; n < 4; ++n) {
                 const double ex = k[n]->dx - mx, ey = k[n]->dy - my;
-                spread += cell.factor[n] * std::sqrt(ex * ex + ey * ey);
+                spread += factor[n] * std::sqrt(ex * ex + ey * ey);
             }
             const double cPrime = c / (0.5 * (spread * spread) + 1.0);
             if (cPrime < 0.05) continue;
 
             const double px = x + mx, py = y + my;
-            const kelvra::Pixel raw = sample(*pass.frame, px, py, false);
-            const kelvra::Pixel rawBlur = sample(*pass.blurred, px, py, false);
+            kelvra::Pixel raw, rawBlur;
+            samplePair(*pass.frame, *pass.blurred, px, py, false, raw, rawBlur);
             if (!(raw.a >= 0.1f) || !(rawBlur.a >= 0.1f)) continue;
 
             const kelvra::Pixel& src = pass.source->pixels[i];

@@ -54,6 +54,11 @@ struct Cell {
 
 Cell cellOf(const NodeGrid& grid, int x, int y);
 
+// orvanta::sample of two images of one size at one position, with the same
+// bits, the tap geometry worked out once.
+void samplePair(const Image& a, const Image& b, double x, double y, bool clamp, kelvra::Pixel& fromA,
+                kelvra::Pixel& fromB);
+
 // The "Result" composition of both models: where the weight sum W (the
 // accumulator's alpha) exceeds `floor`, rgb moves by k = min(0.5 W, 1) x
 // amount from the source towards blurCur + the mean detail; alpha stays the

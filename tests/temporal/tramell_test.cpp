@@ -140,6 +140,27 @@ TEST(TramellGrid, FractionsOfTheLastShorterCell) {
     EXPECT_EQ(mid.factor[1], 0.25 * (1.0 - 3.0 / 7.0));
 }
 
+TEST(TramellSample, PairHasTheBitsOfSample) {
+    // Half-transparent and out-of-range alphas, positions inside, on the
+    // border and beyond it, both edge modes.
+    Image a = detailedFrame(7, 5, 0, 0), b = detailedFrame(7, 5, 1.5, 0.5, 0.4);
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+        a.pixels[i].a = static_cast<float>(i % 5) * 0.3f - 0.1f;
+        b.pixels[i].a = i % 3 == 0 ? 0.0f : 1.0f;
+    }
+    const double positions[] = {-1.5, -1.0, -0.75, 0.0, 0.3, 2.0, 3.999, 4.0, 4.25, 5.0, 6.0, 6.5, 7.0, 7.25, kNaN, kInf};
+    for (bool clamp : {false, true}) {
+        for (double x : positions) {
+            for (double y : positions) {
+                kelvra::Pixel pa, pb;
+                temporal::samplePair(a, b, x, y, clamp, pa, pb);
+                ASSERT_TRUE(testing::samePixel(pa, sample(a, x, y, clamp))) << x << "," << y << "," << clamp;
+                ASSERT_TRUE(testing::samePixel(pb, sample(b, x, y, clamp))) << x << "," << y << "," << clamp;
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------- source back
 
 TEST(TramellSource, ComesBackBitwiseWhenThereIsNothingToDo) {
