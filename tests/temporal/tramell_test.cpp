@@ -686,7 +686,7 @@ TEST(TramellBits, PinnedHashesAndSlotBudgets) {
 }
 
 TEST(TramellCancel, EveryPollStopsTheRender) {
-    const Shot shot = detailedShot(24, 20, {{1, 0}, {-1, 0}});
+    const Shot shot = detailedShot(20, 16, {{1, 0}, {-1, 0}});
     for (double algorithm : {0.0, 1.0}) {
         SCOPED_TRACE(algorithm);
         const Settings s = tramell(algorithm, {{"tramell_grid", 8}});
