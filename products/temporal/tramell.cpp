@@ -381,7 +381,11 @@ void accumulateClassic(const ClassicPass& pass, const NodeGrid& grid, const std:
                 continue;
             const double tx = columns.t[xi], rx = columns.rest[xi];
             const double f[4] = {rx * ry, tx * ry, rx * ty, tx * ty};
-            double mx = 0.0, my = 0.0, c = 0.0;
+            double c = 0.0;
+            for (int n = 0; n < 4; ++n) c += f[n] * k[n]->confidence;
+            // The weight never exceeds c: a weak cell needs no motion.
+            if (c < 0.025) continue;
+            double mx = 0.0, my = 0.0;
             for (int n = 0; n < 4; ++n) {
                 mx += f[n] * k[n]->dx;
                 my += f[n] * k[n]->dy;
@@ -389,9 +393,8 @@ void accumulateClassic(const ClassicPass& pass, const NodeGrid& grid, const std:
             double spread = 0.0;
             for (int n = 0; n < 4; ++n) {
                 const double ex = k[n]->dx - mx, ey = k[n]->dy - my;
-                spread += f[n] * std::sqrt(ex * ex + ey * ey);
+                if (ex != 0.0 || ey != 0.0) spread += f[n] * std::sqrt(ex * ex + ey * ey);
             }
-            for (int n = 0; n < 4; ++n) c += f[n] * k[n]->confidence;
             // exp(-0) is exactly 1: nodes that agree need no exponential.
             const double weight = spread == 0.0 ? c : std::exp(-spread) * c;
             if (weight < 0.025) continue;
@@ -520,6 +523,8 @@ void accumulateRefined(const RefinedPass& pass, const NodeGrid& grid, const std:
             for (int n = 0; n < 4; ++n) c += W[n] * k[n]->confidence;
             c = c / S;
             if (power) c = std::pow(c, exponent);
+            // c' never exceeds c.
+            if (c < 0.05) continue;
             for (int n = 0; n < 4; ++n) {
                 mx += W[n] * k[n]->dx;
                 my += W[n] * k[n]->dy;
@@ -529,7 +534,7 @@ void accumulateRefined(const RefinedPass& pass, const NodeGrid& grid, const std:
             double spread = 0.0;
             for (int n = 0; n < 4; ++n) {
                 const double ex = k[n]->dx - mx, ey = k[n]->dy - my;
-                spread += factor[n] * std::sqrt(ex * ex + ey * ey);
+                if (ex != 0.0 || ey != 0.0) spread += factor[n] * std::sqrt(ex * ex + ey * ey);
             }
             const double cPrime = c / (0.5 * (spread * spread) + 1.0);
             if (cPrime < 0.05) continue;
