@@ -5,8 +5,11 @@
 // searches of both models and their per-pixel accumulation passes.
 // Internal to the family.
 
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
+#include "kelvra/pixel.hpp"
 #include "orvanta/types.hpp"
 #include "products/temporal/frames.hpp"
 #include "products/temporal/registration.hpp"
@@ -162,5 +165,40 @@ Image tramellRefined(const Request& request, const Settings& settings);
 // "Orvanta 0.1": whole-pixel block matching at the nodes, plain bilinear
 // interpolation.
 Image tramellClassic(const Request& request, const Settings& settings);
+
+// ---------------------------------------------------------------- internals
+
+// Shared by the files of the two models.
+namespace tramell {
+
+// The copy of the source that every render starts from.
+Image startFrom(const Image& source);
+
+// A choice: the stored value (or the fallback) rounded half away from zero,
+// kept a double so that NaN matches no option.
+double choice(const Settings& settings, const char* name, double fallback);
+
+inline double clamp01(double v) { return std::min(std::max(v, 0.0), 1.0); }
+
+inline std::size_t at(int x, int y, int width) {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+}
+
+inline const kelvra::Pixel kClear{0.0f, 0.0f, 0.0f, 0.0f};
+
+// Throws std::out_of_range unless the pixel vector matches the size, as
+// orvanta::sample requires of what it reads.
+void requireExact(const Image& image);
+
+// Cell index, fraction and bilinear complement of every column (or row).
+struct AxisTable {
+    std::vector<int> cell;
+    std::vector<double> t;
+    std::vector<double> rest;  // 1 - t
+};
+
+AxisTable axisTable(int size, int spacing, int cells);
+
+}  // namespace tramell
 
 }  // namespace orvanta::temporal
