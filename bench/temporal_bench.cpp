@@ -171,4 +171,74 @@ BENCHMARK_CAPTURE(calvaneRefinedBandFit, 3840x2160, 3840, 2160)->Unit(benchmark:
 BENCHMARK_CAPTURE(calvaneOrvanta01, 3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(calvaneOrvanta01Rows, 3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---------------------------------------------------------------- Tramell
+// Whole Tramell renders through temporalRender on the render view with the
+// catalog defaults, on Calvane's footage-like shot (four neighbours moved
+// 1.1 pixels across and 0.4 down a frame), and the worst legal settings on
+// eight neighbours.
+
+namespace tramell_bench {
+
+// Eight neighbours in host order, t - 1, t + 1, ..., t - 4, t + 4.
+const calvane_bench::Shot& eightNeighbours(int w, int h) {
+    static std::map<std::pair<int, int>, std::unique_ptr<calvane_bench::Shot>> shots;
+    std::unique_ptr<calvane_bench::Shot>& s = shots[{w, h}];
+    if (!s) {
+        s = std::make_unique<calvane_bench::Shot>();
+        s->current = calvane_bench::footageFrame(w, h, 0.0, 0.0, 0.0);
+        for (int i = 0; i < 8; ++i) {
+            const double t = i % 2 == 0 ? -(i / 2 + 1) : (i - 1) / 2 + 1;
+            s->request.history.push_back(
+                orvanta::TimedImage{10.0 + t, calvane_bench::footageFrame(w, h, 1.1 * t, 0.4 * t, 0.0)});
+        }
+        s->request.source = &s->current;
+        s->request.time = 10.0;
+    }
+    return *s;
+}
+
+void render(benchmark::State& state, const calvane_bench::Shot& s, std::map<std::string, double> changes) {
+    const orvanta::Request view = s.request.renderView();
+    orvanta::Settings settings = orvanta::defaults(orvanta::Tramell);
+    for (const auto& [name, v] : changes) settings.values[name] = v;
+    for (auto _ : state) {
+        orvanta::Image out = orvanta::temporalRender(orvanta::Tramell, view, settings);
+        benchmark::DoNotOptimize(out.pixels.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(s.current.width) * s.current.height);
+}
+
+void tramellRefined02(benchmark::State& state, int w, int h) {
+    render(state, calvane_bench::shot(w, h), {{"algorithm", 1}});
+}
+void tramellOrvanta01(benchmark::State& state, int w, int h) {
+    render(state, calvane_bench::shot(w, h), {{"algorithm", 0}});
+}
+// The Part's fixed maxima: one level, "High", search 12, grid 8, eight
+// neighbours.
+void tramellRefinedWorst(benchmark::State& state, int w, int h) {
+    render(state, eightNeighbours(w, h),
+           {{"algorithm", 1}, {"tramell_levels", 1}, {"tramell_quality", 1}, {"tramell_search", 12},
+            {"tramell_grid", 8}, {"tramell_history", 8}});
+}
+void tramellOrvantaWorst(benchmark::State& state, int w, int h) {
+    render(state, eightNeighbours(w, h),
+           {{"algorithm", 0}, {"tramell_search", 12}, {"tramell_grid", 8}, {"tramell_history", 8}});
+}
+
+}  // namespace tramell_bench
+
+using tramell_bench::tramellOrvanta01;
+using tramell_bench::tramellOrvantaWorst;
+using tramell_bench::tramellRefined02;
+using tramell_bench::tramellRefinedWorst;
+
+BENCHMARK_CAPTURE(tramellRefined02, 1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(tramellOrvanta01, 1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(tramellRefined02, 3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(tramellOrvanta01, 3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(tramellRefinedWorst, 1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(tramellOrvantaWorst, 1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 BENCHMARK_MAIN();

@@ -5,6 +5,7 @@
 #include "products/temporal/calvane.hpp"
 #include "products/temporal/frames.hpp"
 #include "products/temporal/gate.hpp"
+#include "products/temporal/tramell.hpp"
 
 namespace orvanta {
 namespace {
@@ -46,7 +47,7 @@ Image temporalRender(Product product, const Request& request, const Settings& se
         return refined ? notBuilt(product, model) : notBuilt(product, model);
 
     case Tramell:
-        return refined ? notBuilt(product, model) : notBuilt(product, model);
+        return refined ? temporal::tramellRefined(request, settings) : temporal::tramellClassic(request, settings);
 
     default:
         break;
