@@ -120,6 +120,12 @@ void mirellOrvanta01(benchmark::State& state, int width, int height) {
 void mirellRefined02(benchmark::State& state, int width, int height) {
     laterFrames(state, orvanta::Mirell, 1, width, height);
 }
+void glissaOrvanta01(benchmark::State& state, int width, int height) {
+    laterFrames(state, orvanta::Glissa, 0, width, height);
+}
+void glissaRefined02(benchmark::State& state, int width, int height) {
+    laterFrames(state, orvanta::Glissa, 1, width, height);
+}
 
 }  // namespace
 
@@ -127,5 +133,9 @@ BENCHMARK_CAPTURE(mirellOrvanta01, frame_1920x1080, 1920, 1080)->Unit(benchmark:
 BENCHMARK_CAPTURE(mirellOrvanta01, frame_3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(mirellRefined02, frame_1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(mirellRefined02, frame_3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(glissaOrvanta01, frame_1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(glissaOrvanta01, frame_3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(glissaRefined02, frame_1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(glissaRefined02, frame_3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -140,4 +140,20 @@ float mirellWeight(double r, float inner);
 // blue, with the image's alpha. Uses request only for its cancel callback.
 Image guidedLogBase(const Image& image, int radius, float epsilon, const Request& request);
 
+// Glissa's share of a pixel's light above the highlight shoulder (less on
+// strongly coloured pixels), in [0, 1) for finite settings in range.
+float glissaShare(const kelvra::Pixel& pixel, float threshold, float softness, float colorProtect);
+
+// Glissa's warmth tint: red and blue gains set on Rec.709 primaries, in the
+// working space, normalised to keep luminance.
+struct GlissaTint {
+    float r;
+    float g;
+    float b;
+};
+GlissaTint glissaTint(double warmth);
+
+// Glissa's redistribution radius in render pixels.
+int glissaRadius(const Request& request, const Settings& settings);
+
 }  // namespace orvanta::finishing
