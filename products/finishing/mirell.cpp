@@ -23,6 +23,56 @@ float innerRadius(const Settings& settings, float floor) {
     return std::max(1.0f - static_cast<float>(value(settings, "mirell_softness", 0.65)), floor);
 }
 
+// The guide of the edge-aware base: (L, L x L, 0, alpha) per pixel, L the
+// log2 luminance.
+Image logGuide(const Image& image, const Request& request) {
+    const int width = image.width;
+    const int height = image.height;
+    Image guide(width, height, kelvra::Pixel{0.0f, 0.0f, 0.0f, 1.0f});
+    for (int y = 0; y < height; ++y) {
+        poll(request.cancel);
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = pixelIndex(x, y, width);
+            const kelvra::Pixel& p = image.pixels[i];
+            const float L = std::log2(std::max(pixelLuma(p), 0.0f) + 0.01f);
+            guide.pixels[i] = {L, L * L, 0.0f, p.a};
+        }
+    }
+    return guide;
+}
+
+// The edge-aware base from its guide: local linear coefficients from the
+// guide's means, their means, applied to L.
+Image guidedBase(const Image& guide, const Image& image, int radius, float epsilon, const Request& request) {
+    const int width = image.width;
+    const int height = image.height;
+    Image s = boxBlur(guide, radius, request.cancel);
+    const float e2 = epsilon * epsilon;
+    for (int y = 0; y < height; ++y) {
+        poll(request.cancel);
+        for (int x = 0; x < width; ++x) {
+            kelvra::Pixel& p = s.pixels[pixelIndex(x, y, width)];
+            const float m = p.r;
+            const float var = std::max(p.g - m * m, 0.0f);
+            const float a = var / (e2 + var);
+            p.r = a;
+            p.g = (1.0f - a) * m;
+            p.b = 0.0f;
+        }
+    }
+    Image out = boxBlur(s, radius, request.cancel);
+    for (int y = 0; y < height; ++y) {
+        poll(request.cancel);
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = pixelIndex(x, y, width);
+            kelvra::Pixel& p = out.pixels[i];
+            const float v = p.r * guide.pixels[i].r + p.g;
+            p = {v, v, v, image.pixels[i].a};
+        }
+    }
+    return out;
+}
+
 Image mirellOrvanta01(const Request& request, const Settings& settings) {
     const Image& source = *request.source;
     Image out = source;
@@ -77,8 +127,10 @@ Image mirellRefined02(const Request& request, const Settings& settings) {
     const float edgeProtect = static_cast<float>(value(settings, "mirell_edge_protect", 0.8));
     const float eps = (1.0f - edgeProtect) * 0.3f + 0.025f;
     const MirellRadii radii = mirellRadii(request, settings, Model::Refined02);
-    const Image fineBase = guidedLogBase(source, radii.fine, eps, request);
-    const Image coarseBase = guidedLogBase(source, radii.coarse, 2.0f * eps, request);
+    // Both bases and the detail bands read the same log luminance.
+    const Image guide = logGuide(source, request);
+    const Image fineBase = guidedBase(guide, source, radii.fine, eps, request);
+    const Image coarseBase = guidedBase(guide, source, radii.coarse, 2.0f * eps, request);
     Image out = source;
 
     const int width = source.width;
@@ -118,7 +170,7 @@ Image mirellRefined02(const Request& request, const Settings& settings) {
             float p = 1.0f;
             if (bp > 0.0f) p = smoothRamp(std::clamp(Y / bw, 0.0f, 1.0f));
             if (wp > 0.0f) p = p * (1.0f - smoothRamp(std::clamp((Y - wp) / ww, 0.0f, 1.0f)));
-            const float L = std::log2(Y + 0.01f);
+            const float L = guide.pixels[i].r;
             const float w = mirellWeight(r, inner);
             const float F = fineBase.pixels[i].r;
             const float C = coarseBase.pixels[i].r;
@@ -161,43 +213,7 @@ float mirellWeight(double r, float inner) {
 }
 
 Image guidedLogBase(const Image& image, int radius, float epsilon, const Request& request) {
-    const int width = image.width;
-    const int height = image.height;
-    Image guide(width, height, kelvra::Pixel{0.0f, 0.0f, 0.0f, 1.0f});
-    for (int y = 0; y < height; ++y) {
-        poll(request.cancel);
-        for (int x = 0; x < width; ++x) {
-            const std::size_t i = pixelIndex(x, y, width);
-            const kelvra::Pixel& p = image.pixels[i];
-            const float L = std::log2(std::max(pixelLuma(p), 0.0f) + 0.01f);
-            guide.pixels[i] = {L, L * L, 0.0f, p.a};
-        }
-    }
-    Image s = boxBlur(guide, radius, request.cancel);
-    const float e2 = epsilon * epsilon;
-    for (int y = 0; y < height; ++y) {
-        poll(request.cancel);
-        for (int x = 0; x < width; ++x) {
-            kelvra::Pixel& p = s.pixels[pixelIndex(x, y, width)];
-            const float m = p.r;
-            const float var = std::max(p.g - m * m, 0.0f);
-            const float a = var / (e2 + var);
-            p.r = a;
-            p.g = (1.0f - a) * m;
-            p.b = 0.0f;
-        }
-    }
-    Image out = boxBlur(s, radius, request.cancel);
-    for (int y = 0; y < height; ++y) {
-        poll(request.cancel);
-        for (int x = 0; x < width; ++x) {
-            const std::size_t i = pixelIndex(x, y, width);
-            kelvra::Pixel& p = out.pixels[i];
-            const float v = p.r * guide.pixels[i].r + p.g;
-            p = {v, v, v, image.pixels[i].a};
-        }
-    }
-    return out;
+    return guidedBase(logGuide(image, request), image, radius, epsilon, request);
 }
 
 Image mirellRender(const Request& request, const Settings& settings, Model model) {

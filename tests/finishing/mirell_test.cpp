@@ -274,6 +274,37 @@ TEST(MirellRadii, FromFullSourcePixels) {
     }
 }
 
+// ---------------------------------------------------------------- guided base
+
+TEST(MirellGuidedBase, FlatFollowsLogLuminanceAndEdgesSurvive) {
+    const kelvra::Pixel grey{0.3f, 0.25f, 0.2f, 0.7f};
+    const Image flat(12, 10, grey);
+    const float L = std::log2(finishing::luma(grey.r, grey.g, grey.b) + 0.01f);
+    const Image base = finishing::guidedLogBase(flat, 3, 0.025f, requestFor(flat));
+    for (const kelvra::Pixel& p : base.pixels) {
+        ASSERT_NEAR(p.r, L, 1e-6);
+        ASSERT_EQ(p.r, p.g);
+        ASSERT_EQ(p.r, p.b);
+        ASSERT_EQ(p.a, 0.7f);
+    }
+
+    // A step from 0.05 to 2: a small epsilon keeps the step, a large one
+    // smooths it towards the local mean.
+    Image step(16, 4, kelvra::Pixel{0.05f, 0.05f, 0.05f, 1.0f});
+    for (int y = 0; y < 4; ++y)
+        for (int x = 8; x < 16; ++x) step.pixels[at(step, x, y)] = {2.0f, 2.0f, 2.0f, 1.0f};
+    const float low = std::log2(finishing::luma(0.05f, 0.05f, 0.05f) + 0.01f);
+    const Image sharp = finishing::guidedLogBase(step, 2, 0.001f, requestFor(step));
+    const Image soft = finishing::guidedLogBase(step, 2, 100.0f, requestFor(step));
+    EXPECT_NEAR(sharp.pixels[at(step, 7, 1)].r, low, 0.01);
+    EXPECT_GT(soft.pixels[at(step, 7, 1)].r, low + 1.0f);
+    // Negative luminance counts as 0; the image's alpha is kept.
+    Image dark(6, 6, kelvra::Pixel{-1.0f, -1.0f, -1.0f, 0.25f});
+    const Image d = finishing::guidedLogBase(dark, 1, 0.1f, requestFor(dark));
+    EXPECT_NEAR(d.pixels[at(d, 3, 3)].r, std::log2(0.01f), 1e-5);
+    EXPECT_EQ(d.pixels[at(d, 3, 3)].a, 0.25f);
+}
+
 // ---------------------------------------------------------------- geometry
 
 // The pixels of one row or column whose weight is at least a half.
