@@ -186,4 +186,46 @@ BENCHMARK_CAPTURE(emulsionFrames, silver_1920x1080, 1920, 1080, kSilver)
 BENCHMARK_CAPTURE(emulsionFrames, heavy_3840x2160, 3840, 2160, kHeavy)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// Mirell and Glissa with their defaults, same frame, time fixed (neither
+// reads it).
+namespace {
+
+void laterFrames(benchmark::State& state, orvanta::Product product, int algorithm, int width, int height) {
+    orvanta::Settings settings = orvanta::defaults(product);
+    settings.values["algorithm"] = algorithm;
+    const orvanta::Image source = texturedFrame(width, height);
+    orvanta::Request request;
+    request.source = &source;
+    for (auto _ : state) {
+        orvanta::Image frame = orvanta::render(product, request, settings);
+        benchmark::DoNotOptimize(frame.pixels.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(width) * height);
+}
+
+void mirellOrvanta01(benchmark::State& state, int width, int height) {
+    laterFrames(state, orvanta::Mirell, 0, width, height);
+}
+void mirellRefined02(benchmark::State& state, int width, int height) {
+    laterFrames(state, orvanta::Mirell, 1, width, height);
+}
+void glissaOrvanta01(benchmark::State& state, int width, int height) {
+    laterFrames(state, orvanta::Glissa, 0, width, height);
+}
+void glissaRefined02(benchmark::State& state, int width, int height) {
+    laterFrames(state, orvanta::Glissa, 1, width, height);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(mirellOrvanta01, frame_1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(mirellOrvanta01, frame_3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(mirellRefined02, frame_1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(mirellRefined02, frame_3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(glissaOrvanta01, frame_1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(glissaOrvanta01, frame_3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(glissaRefined02, frame_1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(glissaRefined02, frame_3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK_MAIN();

@@ -112,4 +112,48 @@ Image zonariRender(const Request& request, const Settings& settings, Model model
 Image tessoryRender(const Request& request, const Settings& settings);
 Image nestrelRender(const Request& request, const Settings& settings);
 
+// ---------------------------------------------------------------- Mirell (4) and Glissa (5)
+
+// Luminance in the working space, the family's weights summed as
+// (R x 0.2627002 + G x 0.67799807) + B x 0.059301715 in single precision.
+inline float luma(float r, float g, float b) {
+    return (r * 0.2627002f + g * 0.67799807f) + b * 0.059301715f;
+}
+
+// The soft ramp t x t x (3 - 2t) for t already clamped to [0, 1].
+inline float smoothRamp(float t) { return t * t * (3.0f - 2.0f * t); }
+
+// Mirell's kernel radii in render pixels for a model: Orvanta 0.1's wide
+// and narrow box blurs, Refined 0.2's coarse and fine guided bases.
+struct MirellRadii {
+    int coarse;  // wide blur, coarse base
+    int fine;    // narrow blur, fine base
+};
+MirellRadii mirellRadii(const Request& request, const Settings& settings, Model model);
+
+// Mirell's region weight at elliptical distance r (1 on the rim) for an
+// inner radius already floored: 1 inside it, smoothly 0 at the rim.
+float mirellWeight(double r, float inner);
+
+// An edge-aware smoothing of log2 luminance (a self-guided filter of box
+// radius `radius`, edge threshold `epsilon` in log2 units) in red, green and
+// blue, with the image's alpha. Uses request only for its cancel callback.
+Image guidedLogBase(const Image& image, int radius, float epsilon, const Request& request);
+
+// Glissa's share of a pixel's light above the highlight shoulder (less on
+// strongly coloured pixels), in [0, 1) for finite settings in range.
+float glissaShare(const kelvra::Pixel& pixel, float threshold, float softness, float colorProtect);
+
+// Glissa's warmth tint: red and blue gains set on Rec.709 primaries, in the
+// working space, normalised to keep luminance.
+struct GlissaTint {
+    float r;
+    float g;
+    float b;
+};
+GlissaTint glissaTint(double warmth);
+
+// Glissa's redistribution radius in render pixels.
+int glissaRadius(const Request& request, const Settings& settings);
+
 }  // namespace orvanta::finishing
