@@ -4,6 +4,8 @@
 #include "orvanta/families.hpp"
 #include "products/temporal/frames.hpp"
 #include "products/temporal/gate.hpp"
+#include "products/temporal/pulsane.hpp"
+#include "products/temporal/threnna.hpp"
 
 namespace orvanta {
 namespace {
@@ -33,10 +35,10 @@ Image temporalRender(Product product, const Request& request, const Settings& se
         return refined ? notBuilt(product, model) : notBuilt(product, model);
 
     case Pulsane:
-        return refined ? notBuilt(product, model) : notBuilt(product, model);
+        return refined ? temporal::pulsaneRefined(request, settings) : temporal::pulsane(request, settings);
 
     case Threnna:
-        return refined ? notBuilt(product, model) : notBuilt(product, model);
+        return refined ? temporal::thrennaRefined(request, settings) : temporal::threnna(request, settings, nullptr);
 
     case Calvane:
         return refined ? notBuilt(product, model) : notBuilt(product, model);
