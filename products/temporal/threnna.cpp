@@ -87,80 +87,43 @@ void targets(const kelvra::Pixel& p, double (&t)[3]) {
 }
 
 // cos and sin of the phase fx*x + fy*y, computed once per pixel however
-// many tiles visit it. With one step zero the phase has the same bits along
-// a row or column, so one table serves the frame; otherwise a ring of N rows
-// follows the band of tiles.
+// many tiles visit it. At angle 0 (fy zero) the phase has the same bits down
+// every column, so one row serves the frame; otherwise a ring of N rows
+// follows the band of tiles (a band spans at most N rows).
 class PhaseTable {
 public:
-    PhaseTable(const PatternGeometry& g, int width, int height)
-        : fx_(g.fx), fy_(g.fy), width_(width), rows_(g.window) {
-        if (fy_ == 0.0) {
-            mode_ = Mode::Columns;
-            fill(0, width, [&](int x) { return fx_ * x + fy_ * 0.0; });
-        } else if (fx_ == 0.0) {
-            mode_ = Mode::Rows;
-            fill(0, height, [&](int y) { return fx_ * 0.0 + fy_ * y; });
-        } else {
-            mode_ = Mode::Ring;
-            cos_.assign(static_cast<std::size_t>(rows_) * width, 0.0);
-            sin_.assign(cos_.size(), 0.0);
-            tag_.assign(static_cast<std::size_t>(rows_), -1);
-        }
+    PhaseTable(const PatternGeometry& g, int width)
+        : fx_(g.fx), fy_(g.fy), width_(width), columns_(g.fy == 0.0), rows_(columns_ ? 1 : g.window) {
+        cos_.assign(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(width), 0.0);
+        sin_.assign(cos_.size(), 0.0);
+        tag_.assign(static_cast<std::size_t>(rows_), -1);
     }
 
-    // Row y's cos and sin for columns x0 onwards (valid for x < width).
+    // cos and sin of row y from column x0 on (valid for x < width).
     void row(int y, int x0, const double*& c, const double*& s) {
-        switch (mode_) {
-        case Mode::Columns:
-            c = cos_.data() + x0;
-            s = sin_.data() + x0;
-            return;
-        case Mode::Rows:
-            c = nullptr;
-            s = nullptr;
-            return;
-        case Mode::Ring:
-            break;
-        }
-        const std::size_t slot = static_cast<std::size_t>(y % rows_);
+        const int key = columns_ ? 0 : y;
+        const std::size_t slot = static_cast<std::size_t>(key % rows_);
         double* rc = cos_.data() + slot * static_cast<std::size_t>(width_);
         double* rs = sin_.data() + slot * static_cast<std::size_t>(width_);
-        if (tag_[slot] != y) {
+        if (tag_[slot] != key) {
+            // fy * key: with fy zero this is fy * y, whatever y is.
             for (int x = 0; x < width_; ++x) {
-                const double phi = fx_ * x + fy_ * y;
+                const double phi = fx_ * x + fy_ * key;
                 rc[x] = std::cos(phi);
                 rs[x] = std::sin(phi);
             }
-            tag_[slot] = y;
+            tag_[slot] = key;
         }
         c = rc + x0;
         s = rs + x0;
     }
 
-    // In Rows mode the whole row shares one value.
-    double rowCos(int y) const { return cos_[static_cast<std::size_t>(y)]; }
-    double rowSin(int y) const { return sin_[static_cast<std::size_t>(y)]; }
-    bool byRow() const { return mode_ == Mode::Rows; }
-
 private:
-    enum class Mode { Columns, Rows, Ring };
-
-    template <class Phase>
-    void fill(int from, int to, Phase&& phase) {
-        cos_.resize(static_cast<std::size_t>(to));
-        sin_.resize(static_cast<std::size_t>(to));
-        for (int i = from; i < to; ++i) {
-            const double phi = phase(i);
-            cos_[static_cast<std::size_t>(i)] = std::cos(phi);
-            sin_[static_cast<std::size_t>(i)] = std::sin(phi);
-        }
-    }
-
     double fx_;
     double fy_;
     int width_;
+    bool columns_;
     int rows_;
-    Mode mode_ = Mode::Ring;
     std::vector<double> cos_;
     std::vector<double> sin_;
     std::vector<int> tag_;
@@ -290,7 +253,7 @@ Image threnna(const Request& request, const Settings& settings, const Selection*
         window[static_cast<std::size_t>(k)] = 0.5 * std::cos(kPi * u) + 0.5;
     }
 
-    PhaseTable phase(g, width, height);
+    PhaseTable phase(g, width);
     Image sums(width, height, kelvra::Pixel{0.0f, 0.0f, 0.0f, 0.0f});
 
     for (int cy = 0; cy < height + g.hop; cy += g.hop) {
@@ -322,9 +285,7 @@ Image threnna(const Request& request, const Settings& settings, const Selection*
                                      (static_cast<double>(sel[i]) * (wx[i] * wy));
                     if (!(w >= 0.000001)) continue;
                     ++counted;
-                    const double c = phase.byRow() ? phase.rowCos(y) : pc[i];
-                    const double s = phase.byRow() ? phase.rowSin(y) : ps[i];
-                    const double b[5] = {1.0, u[i], v, c, s};
+                    const double b[5] = {1.0, u[i], v, pc[i], ps[i]};
                     double t[3];
                     targets(p, t);
                     eq.add(w, b, t);
@@ -342,8 +303,8 @@ Image threnna(const Request& request, const Settings& settings, const Selection*
                 const double* ps;
                 phase.row(y, x0, pc, ps);
                 for (int i = 0; i < x1 - x0; ++i) {
-                    const double c = phase.byRow() ? phase.rowCos(y) : pc[i];
-                    const double s = phase.byRow() ? phase.rowSin(y) : ps[i];
+                    const double c = pc[i];
+                    const double s = ps[i];
                     const double pY = (yc * c + ys * s) * luma;
                     const double pR = (rc * c + rs * s) * chroma + pY;
                     const double pB = (bc * c + bs * s) * chroma + pY;
