@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "orvanta/toolkit.hpp"
+#include "products/temporal/bilinear.hpp"
 #include "products/temporal/frames.hpp"
 #include "products/temporal/registration.hpp"
 #include "products/temporal/stats.hpp"
@@ -72,6 +73,7 @@ const Image* fitReference(const Request& request, const Common& c) {
 Image resampled(const Request& request, double scale, double cx, double cy, double shiftX, double shiftY,
                 bool clampEdges) {
     const Image& source = *request.source;
+    bilinearReady(source);
     Image out(source.width, source.height, kelvra::Pixel{0.0f, 0.0f, 0.0f, 1.0f});
     const std::size_t stride = static_cast<std::size_t>(source.width);
     for (int y = 0; y < source.height; ++y) {
@@ -79,7 +81,7 @@ Image resampled(const Request& request, double scale, double cx, double cy, doub
         const double sy = (y - cy) / scale + cy + shiftY;
         kelvra::Pixel* row = out.pixels.data() + static_cast<std::size_t>(y) * stride;
         for (int x = 0; x < source.width; ++x)
-            row[x] = sample(source, (x - cx) / scale + cx + shiftX, sy, clampEdges);
+            row[x] = bilinear(source, (x - cx) / scale + cx + shiftX, sy, clampEdges);
     }
     return out;
 }

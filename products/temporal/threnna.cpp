@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orvanta/toolkit.hpp"
+#include "products/temporal/bilinear.hpp"
 #include "products/temporal/frames.hpp"
 #include "products/temporal/stats.hpp"
 
@@ -179,7 +180,7 @@ private:
         const float y = std::min(std::max(py + oy, 0.0f), maxY_);
         if (std::abs(x - px) + std::abs(y - py) < 0.000000001f && std::abs(ox) + std::abs(oy) > 0.000000001f)
             return -1.0f;
-        const kelvra::Pixel s = sample(source_, x, y, true);
+        const kelvra::Pixel s = bilinear(source_, x, y, true);
         if (s.a <= 0.00000001f) return -1.0f;
         return std::max(std::max(std::abs(s.r - p.r), std::abs(s.g - p.g)), std::abs(s.b - p.b));
     }
@@ -321,6 +322,7 @@ Image threnna(const Request& request, const Settings& settings, const Selection*
 
     const bool guarded = model(settings) == Model::Refined02;
     const float gain = static_cast<float>(amount);
+    if (guarded) bilinearReady(source);
     const Guard guard(source, g);
     Image result = source;
     for (int y = 0; y < height; ++y) {

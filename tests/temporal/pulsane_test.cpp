@@ -9,6 +9,7 @@
 #include "orvanta/families.hpp"
 #include "orvanta/toolkit.hpp"
 #include "pattern_fixture.hpp"
+#include "products/temporal/bilinear.hpp"
 #include "products/temporal/pulsane.hpp"
 #include "products/temporal/registration.hpp"
 #include "support/images.hpp"
@@ -59,6 +60,22 @@ Image framed(int w, int h, double scale, double dx = 0.0, double dy = 0.0) {
         u = (u - dx - cx) * scale + cx;
         v = (v - dy - cy) * scale + cy;
     });
+}
+
+TEST(PulsaneBilinear, SameBitsAsTheToolkitSample) {
+    Image image = testing::patterned(7, 5);
+    image.pixels[3].a = 0.0f;
+    image.pixels[9].a = 1.5f;
+    image.pixels[12].a = -0.2f;
+    const double positions[] = {-1.5, -1.0, -0.999, -0.25, 0.0, 0.3, 1.0, 2.75, 3.5, 4.0, 4.2, 5.0, 5.5, 6.0, 6.01, 7.0, 7.2, kNaN, kInf};
+    for (bool clamp : {true, false})
+        for (double x : positions)
+            for (double y : positions)
+                ASSERT_TRUE(samePixel(temporal::bilinear(image, x, y, clamp), sample(image, x, y, clamp)))
+                    << x << "," << y << "," << clamp;
+    Image broken = image;
+    broken.pixels.push_back(grey(0.0f));
+    EXPECT_THROW(temporal::bilinearReady(broken), std::out_of_range);
 }
 
 TEST(PulsaneAperture, FootprintEntries) {

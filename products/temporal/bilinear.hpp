@@ -1,0 +1,91 @@
+#pragma once
+
+// orvanta::sample inlined for whole-frame loops: the same taps, factors and
+// single-precision sums, so the same bits, without the per-call checks.
+// Callers check the image once with `bilinearReady`. Internal to the family.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <stdexcept>
+
+#include "kelvra/pixel.hpp"
+#include "orvanta/types.hpp"
+
+namespace orvanta::temporal {
+
+// What orvanta::sample refuses: a pixel vector that disagrees with the size.
+inline void bilinearReady(const Image& image) {
+    const bool ok = image.width >= 0 && image.height >= 0 &&
+                    image.pixels.size() ==
+                        static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+    if (!ok) throw std::out_of_range("Image pixel count does not match its size");
+}
+
+namespace bilinear_detail {
+
+struct Taps {
+    float r = 0.0f;
+    float g = 0.0f;
+    float b = 0.0f;
+    float a = 0.0f;
+
+    void add(const kelvra::Pixel& p, float weight) {
+        const float wa = weight * std::clamp(p.a, 0.0f, 1.0f);
+        r += wa * p.r;
+        g += wa * p.g;
+        b += wa * p.b;
+        a += wa;
+    }
+};
+
+}  // namespace bilinear_detail
+
+inline kelvra::Pixel bilinear(const Image& image, double x, double y, bool clamp) {
+    const kelvra::Pixel none{0.0f, 0.0f, 0.0f, 0.0f};
+    if (!std::isfinite(x) || !std::isfinite(y) || image.width < 1 || image.height < 1) return none;
+    const int w = image.width;
+    const int h = image.height;
+    if (clamp) {
+        x = std::clamp(x, 0.0, static_cast<double>(w - 1));
+        y = std::clamp(y, 0.0, static_cast<double>(h - 1));
+    } else if (x < -1.0 || y < -1.0 || x > static_cast<double>(w) || y > static_cast<double>(h)) {
+        return none;
+    }
+    const int x0 = static_cast<int>(std::floor(x));
+    const int y0 = static_cast<int>(std::floor(y));
+    const float tx = static_cast<float>(x - x0);
+    const float ty = static_cast<float>(y - y0);
+    const float wx0 = 1.0f - tx;
+    const float wy0 = 1.0f - ty;
+    const std::size_t stride = static_cast<std::size_t>(w);
+    const kelvra::Pixel* base = image.pixels.data();
+    bilinear_detail::Taps sum;
+    if (clamp) {
+        const std::size_t c0 = static_cast<std::size_t>(std::clamp(x0, 0, w - 1));
+        const std::size_t c1 = static_cast<std::size_t>(std::clamp(x0 + 1, 0, w - 1));
+        const kelvra::Pixel* r0 = base + static_cast<std::size_t>(std::clamp(y0, 0, h - 1)) * stride;
+        const kelvra::Pixel* r1 = base + static_cast<std::size_t>(std::clamp(y0 + 1, 0, h - 1)) * stride;
+        sum.add(r0[c0], wy0 * wx0);
+        sum.add(r0[c1], wy0 * tx);
+        sum.add(r1[c0], ty * wx0);
+        sum.add(r1[c1], ty * tx);
+    } else {
+        const bool in0 = x0 >= 0 && x0 < w;
+        const bool in1 = x0 + 1 < w;
+        if (y0 >= 0 && y0 < h) {
+            const kelvra::Pixel* r0 = base + static_cast<std::size_t>(y0) * stride;
+            if (in0) sum.add(r0[x0], wy0 * wx0);
+            if (in1) sum.add(r0[x0 + 1], wy0 * tx);
+        }
+        if (y0 + 1 < h) {
+            const kelvra::Pixel* r1 = base + static_cast<std::size_t>(y0 + 1) * stride;
+            if (in0) sum.add(r1[x0], ty * wx0);
+            if (in1) sum.add(r1[x0 + 1], ty * tx);
+        }
+    }
+    if (sum.a > 1e-8f) return {sum.r / sum.a, sum.g / sum.a, sum.b / sum.a, sum.a};
+    return {sum.r, sum.g, sum.b, sum.a};
+}
+
+}  // namespace orvanta::temporal
