@@ -52,8 +52,11 @@ inline kelvra::Pixel bilinear(const Image& image, double x, double y, bool clamp
     } else if (x < -1.0 || y < -1.0 || x > static_cast<double>(w) || y > static_cast<double>(h)) {
         return none;
     }
-    const int x0 = static_cast<int>(std::floor(x));
-    const int y0 = static_cast<int>(std::floor(y));
+    // floor without the library call: truncate, then step down below zero.
+    int x0 = static_cast<int>(x);
+    int y0 = static_cast<int>(y);
+    if (static_cast<double>(x0) > x) --x0;
+    if (static_cast<double>(y0) > y) --y0;
     const float tx = static_cast<float>(x - x0);
     const float ty = static_cast<float>(y - y0);
     const float wx0 = 1.0f - tx;

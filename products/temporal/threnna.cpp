@@ -49,30 +49,41 @@ Steps phaseSteps(const Image& source, double sx, double sy, double aspect, doubl
 float unitClamp(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 
 // Weighted normal equations of the basis (1, u, v, cos, sin) with three
-// targets: luminance and the red and blue differences from it.
+// targets: luminance and the red and blue differences from it. Entry (i, j)
+// of the upper triangle sums (w * b_i) * b_j and right-hand side k sums
+// (w * t_k) * b_i; with b_0 = 1 the first row and the first entry of each
+// right-hand side are w * b_j and w * t_k, the same bits without the
+// multiplications by 1.
 struct NormalEquations {
-    double m[5][5] = {};
-    double rhs[3][5] = {};
+    double m[15] = {};   // upper triangle, row by row
+    double rhs[15] = {}; // three right-hand sides of five
 
-    void add(double w, const double (&b)[5], const double (&t)[3]) {
-        for (int i = 0; i < 5; ++i) {
-            const double wb = w * b[i];
-            for (int j = i; j < 5; ++j) m[i][j] += wb * b[j];
-        }
+    void add(double w, double u, double v, double c, double s, const double (&t)[3]) {
+        const double b[4] = {u, v, c, s};
+        const double wb[4] = {w * u, w * v, w * c, w * s};
+        m[0] += w;
+        for (int j = 0; j < 4; ++j) m[1 + j] += wb[j];
+        for (int j = 0; j < 4; ++j) m[5 + j] += wb[0] * b[j];
+        for (int j = 1; j < 4; ++j) m[8 + j] += wb[1] * b[j];
+        for (int j = 2; j < 4; ++j) m[10 + j] += wb[2] * b[j];
+        m[14] += wb[3] * b[3];
         for (int k = 0; k < 3; ++k) {
             const double wt = w * t[k];
-            for (int i = 0; i < 5; ++i) rhs[k][i] += wt * b[i];
+            double* r = rhs + 5 * k;
+            r[0] += wt;
+            for (int j = 0; j < 4; ++j) r[1 + j] += wt * b[j];
         }
     }
 
     // The sinusoid's (cos, sin) coefficients of target k; false when the
     // system does not solve.
     bool solve(int k, double& c, double& s) const {
+        static constexpr int kRow[5] = {0, 5, 9, 12, 14};
         double a[5][5];
         for (int i = 0; i < 5; ++i)
-            for (int j = 0; j < 5; ++j) a[i][j] = j >= i ? m[i][j] : m[j][i];
+            for (int j = i; j < 5; ++j) a[i][j] = a[j][i] = m[kRow[i] + (j - i)];
         double x[5];
-        if (!solve5(a, rhs[k], x)) return false;
+        if (!solve5(a, rhs + 5 * k, x)) return false;
         c = x[3];
         s = x[4];
         return true;
@@ -136,7 +147,8 @@ private:
 // pixels. Single precision throughout.
 class Guard {
 public:
-    Guard(const Image& source, const PatternGeometry& g) : source_(source) {
+    Guard(const Image& source, const PatternGeometry& g, bool used) : source_(source) {
+        if (!used) return;
         const float fx = static_cast<float>(g.fx);
         const float fy = static_cast<float>(g.fy);
         const float f = std::hypot(fx, fy);
@@ -145,27 +157,38 @@ public:
         qy_ = len * fy / f;
         maxX_ = static_cast<float>(source.width - 1);
         maxY_ = static_cast<float>(source.height - 1);
+        finite_ = std::all_of(source.pixels.begin(), source.pixels.end(), [](const kelvra::Pixel& p) {
+            return std::isfinite(p.r) && std::isfinite(p.g) && std::isfinite(p.b) && std::isfinite(p.a);
+        });
     }
 
     // gain * s1 * s2 for pixel (x, y) with source p and buffer sums (sr, sg, sb, w).
     float factor(float gain, int x, int y, const kelvra::Pixel& p, float sr, float sg, float sb, float w) const {
         const float px = static_cast<float>(x);
         const float py = static_cast<float>(y);
-        const float farMinus = difference(px, py, -qx_, -qy_, p);
-        const float nearMinus = difference(px, py, -qx_ * 0.5f, -qy_ * 0.5f, p);
-        const float farPlus = difference(px, py, qx_, qy_, p);
-        const float nearPlus = difference(px, py, qx_ * 0.5f, qy_ * 0.5f, p);
-        const float dMinus = std::max(nearMinus, farMinus);
-        const float dPlus = std::max(nearPlus, farPlus);
-        const float a = dMinus >= 0.0f ? dMinus : dPlus;
-        const float b = dPlus >= 0.0f ? dPlus : a;
         const float m = std::max(std::max(std::abs(p.r), std::abs(p.g)), std::abs(p.b));
+        const float amp = std::max(std::max(std::abs(sr), std::abs(sg)), std::abs(sb)) / w;
+        const float floor = std::max(m, 0.001f) * 0x1p-20f;
+        const float scale = std::max(0.001f * amp, 0.00000001f);
+        const float farMinus = difference(px, py, -qx_, -qy_, p);
+        const float farPlus = difference(px, py, qx_, qy_, p);
         float s1 = 1.0f;
-        if (!(a < 0.0f)) {
-            const float amp = std::max(std::max(std::abs(sr), std::abs(sg)), std::abs(sb)) / w;
-            const float t = unitClamp(std::max(std::min(a, b) - std::max(m, 0.001f) * 0x1p-20f, 0.0f) /
-                                      std::max(0.001f * amp, 0.00000001f));
-            s1 = t * t * (3.0f - 2.0f * t);
+        // With both far neighbours present and already past the fade, the
+        // near ones cannot lower min(a, b): t is 1 whatever they give. Only
+        // taken on frames without non-finite values, where no difference is NaN.
+        const bool saturated = finite_ && farMinus >= 0.0f && farPlus >= 0.0f &&
+                               std::max(std::min(farMinus, farPlus) - floor, 0.0f) / scale >= 1.0f;
+        if (!saturated) {
+            const float nearMinus = difference(px, py, -qx_ * 0.5f, -qy_ * 0.5f, p);
+            const float nearPlus = difference(px, py, qx_ * 0.5f, qy_ * 0.5f, p);
+            const float dMinus = std::max(nearMinus, farMinus);
+            const float dPlus = std::max(nearPlus, farPlus);
+            const float a = dMinus >= 0.0f ? dMinus : dPlus;
+            const float b = dPlus >= 0.0f ? dPlus : a;
+            if (!(a < 0.0f)) {
+                const float t = unitClamp(std::max(std::min(a, b) - floor, 0.0f) / scale);
+                s1 = t * t * (3.0f - 2.0f * t);
+            }
         }
         const float k = unitClamp(m / 0.000001f);
         const float s2 = k * k * (3.0f - 2.0f * k);
@@ -190,6 +213,7 @@ private:
     float qy_ = 0.0f;
     float maxX_ = 0.0f;
     float maxY_ = 0.0f;
+    bool finite_ = false;
 };
 
 }  // namespace
@@ -286,10 +310,9 @@ Image threnna(const Request& request, const Settings& settings, const Selection*
                                      (static_cast<double>(sel[i]) * (wx[i] * wy));
                     if (!(w >= 0.000001)) continue;
                     ++counted;
-                    const double b[5] = {1.0, u[i], v, pc[i], ps[i]};
                     double t[3];
                     targets(p, t);
-                    eq.add(w, b, t);
+                    eq.add(w, u[i], v, pc[i], ps[i], t);
                 }
             }
             if (counted < 20) continue;
@@ -323,7 +346,7 @@ Image threnna(const Request& request, const Settings& settings, const Selection*
     const bool guarded = model(settings) == Model::Refined02;
     const float gain = static_cast<float>(amount);
     if (guarded) bilinearReady(source);
-    const Guard guard(source, g);
+    const Guard guard(source, g, guarded);
     Image result = source;
     for (int y = 0; y < height; ++y) {
         poll(request.cancel);
@@ -374,11 +397,10 @@ double frequencyScore(const Request& request, const Settings& settings, double p
             if (!(static_cast<double>(wf) >= 0.000001)) continue;
             const double w = static_cast<double>(wf);
             const double phi = f.fx * x + f.fy * y;
-            const double b[5] = {1.0, static_cast<double>(x) / width - 0.5, static_cast<double>(y) / height - 0.5,
-                                 std::cos(phi), std::sin(phi)};
             double t[3];
             targets(p, t);
-            eq.add(w, b, t);
+            eq.add(w, static_cast<double>(x) / width - 0.5, static_cast<double>(y) / height - 0.5, std::cos(phi),
+                   std::sin(phi), t);
             energy += w * ((t[0] * t[0] + t[1] * t[1]) + t[2] * t[2]);
             total += w;
         }
