@@ -97,6 +97,16 @@ orvanta::Image striped(int w, int h) {
     return image;
 }
 
+// A copy into a new image, as a renderer's result is: at 3840 x 2160 the
+// allocation is fresh pages every time.
+void newCopy(benchmark::State& state, int w, int h) {
+    const orvanta::Image from(w, h, kelvra::Pixel{0.02f, 0.03f, 0.05f, 1.0f});
+    for (auto _ : state) {
+        orvanta::Image to = from;
+        benchmark::DoNotOptimize(to.pixels.data());
+    }
+}
+
 void renderProduct(benchmark::State& state, orvanta::Product product, const orvanta::Image& source,
                    const orvanta::Image* reference, orvanta::Settings settings) {
     orvanta::Request request;
@@ -143,6 +153,8 @@ orvanta::Settings model(double algorithm, std::map<std::string, double> more = {
     BENCHMARK_CAPTURE(fn, name##_1920x1080, 1920, 1080, __VA_ARGS__)->Unit(benchmark::kMillisecond)->UseRealTime(); \
     BENCHMARK_CAPTURE(fn, name##_3840x2160, 3840, 2160, __VA_ARGS__)->Unit(benchmark::kMillisecond)->UseRealTime()
 
+BENCHMARK_CAPTURE(newCopy, frame_1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(newCopy, frame_3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
 ORVANTA_BOTH_SIZES(threnna, refined_defaults, model(1));
 ORVANTA_BOTH_SIZES(threnna, orvanta01_defaults, model(0));
 ORVANTA_BOTH_SIZES(threnna, refined_measured_3_harmonics,
