@@ -160,6 +160,9 @@ public:
         finite_ = std::all_of(source.pixels.begin(), source.pixels.end(), [](const kelvra::Pixel& p) {
             return std::isfinite(p.r) && std::isfinite(p.g) && std::isfinite(p.b) && std::isfinite(p.a);
         });
+        stride_ = static_cast<std::size_t>(source.width);
+        // At angle 0 every neighbour lies on the pixel's own row.
+        alongRow_ = finite_ && qy_ == 0.0f && std::isfinite(qx_);
     }
 
     // gain * s1 * s2 for pixel (x, y) with source p and buffer sums (sr, sg, sb, w).
@@ -203,12 +206,36 @@ private:
         const float y = std::min(std::max(py + oy, 0.0f), maxY_);
         if (std::abs(x - px) + std::abs(y - py) < 0.000000001f && std::abs(ox) + std::abs(oy) > 0.000000001f)
             return -1.0f;
-        const kelvra::Pixel s = bilinear(source_, x, y, true);
+        const kelvra::Pixel s = alongRow_ ? rowSample(x, static_cast<int>(y)) : bilinear(source_, x, y, true);
         if (s.a <= 0.00000001f) return -1.0f;
         return std::max(std::max(std::abs(s.r - p.r), std::abs(s.g - p.g)), std::abs(s.b - p.b));
     }
 
+    // bilinear(source, x, y, true) at a whole row y, x within the frame: its
+    // two taps of row y + 1 have weight 0 and add zeros, which can change only
+    // the sign of a zero sum; on a frame without non-finite values that
+    // survives neither the alpha test nor the absolute differences.
+    kelvra::Pixel rowSample(float x, int y) const {
+        const double xd = x;
+        const int x0 = static_cast<int>(xd);
+        const float tx = static_cast<float>(xd - x0);
+        const float wx0 = 1.0f - tx;
+        const kelvra::Pixel* row = source_.pixels.data() + static_cast<std::size_t>(y) * stride_;
+        const kelvra::Pixel& p0 = row[x0];
+        const kelvra::Pixel& p1 = row[std::min(x0 + 1, source_.width - 1)];
+        const float w0 = 1.0f * wx0 * std::clamp(p0.a, 0.0f, 1.0f);
+        const float w1 = 1.0f * tx * std::clamp(p1.a, 0.0f, 1.0f);
+        const float r = 0.0f + w0 * p0.r + w1 * p1.r;
+        const float g = 0.0f + w0 * p0.g + w1 * p1.g;
+        const float b = 0.0f + w0 * p0.b + w1 * p1.b;
+        const float a = 0.0f + w0 + w1;
+        if (a > 1e-8f) return {r / a, g / a, b / a, a};
+        return {r, g, b, a};
+    }
+
     const Image& source_;
+    std::size_t stride_ = 0;
+    bool alongRow_ = false;
     float qx_ = 0.0f;
     float qy_ = 0.0f;
     float maxX_ = 0.0f;
