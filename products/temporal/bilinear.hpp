@@ -91,4 +91,80 @@ inline kelvra::Pixel bilinear(const Image& image, double x, double y, bool clamp
     return {sum.r, sum.g, sum.b, sum.a};
 }
 
+// bilinear(image, x, y, clamp) along one row position y, its row terms
+// worked out once.
+class BilinearRow {
+public:
+    BilinearRow(const Image& image, double y, bool clamp) : image_(image), clamp_(clamp) {
+        const int h = image.height;
+        usable_ = std::isfinite(y) && image.width >= 1 && h >= 1;
+        if (!usable_) return;
+        if (clamp) {
+            y = std::clamp(y, 0.0, static_cast<double>(h - 1));
+        } else if (y < -1.0 || y > static_cast<double>(h)) {
+            usable_ = false;
+            return;
+        }
+        int y0 = static_cast<int>(y);
+        if (static_cast<double>(y0) > y) --y0;
+        ty_ = static_cast<float>(y - y0);
+        wy0_ = 1.0f - ty_;
+        const std::size_t stride = static_cast<std::size_t>(image.width);
+        const kelvra::Pixel* base = image.pixels.data();
+        if (clamp) {
+            row0_ = base + static_cast<std::size_t>(std::clamp(y0, 0, h - 1)) * stride;
+            row1_ = base + static_cast<std::size_t>(std::clamp(y0 + 1, 0, h - 1)) * stride;
+        } else {
+            row0_ = y0 >= 0 && y0 < h ? base + static_cast<std::size_t>(y0) * stride : nullptr;
+            row1_ = y0 + 1 < h ? base + static_cast<std::size_t>(y0 + 1) * stride : nullptr;
+        }
+    }
+
+    kelvra::Pixel at(double x) const {
+        const kelvra::Pixel none{0.0f, 0.0f, 0.0f, 0.0f};
+        if (!usable_ || !std::isfinite(x)) return none;
+        const int w = image_.width;
+        if (clamp_) {
+            x = std::clamp(x, 0.0, static_cast<double>(w - 1));
+        } else if (x < -1.0 || x > static_cast<double>(w)) {
+            return none;
+        }
+        int x0 = static_cast<int>(x);
+        if (static_cast<double>(x0) > x) --x0;
+        const float tx = static_cast<float>(x - x0);
+        const float wx0 = 1.0f - tx;
+        bilinear_detail::Taps sum;
+        if (clamp_) {
+            const int c0 = std::clamp(x0, 0, w - 1);
+            const int c1 = std::clamp(x0 + 1, 0, w - 1);
+            sum.add(row0_[c0], wy0_ * wx0);
+            sum.add(row0_[c1], wy0_ * tx);
+            sum.add(row1_[c0], ty_ * wx0);
+            sum.add(row1_[c1], ty_ * tx);
+        } else {
+            const bool in0 = x0 >= 0 && x0 < w;
+            const bool in1 = x0 + 1 < w;
+            if (row0_ != nullptr) {
+                if (in0) sum.add(row0_[x0], wy0_ * wx0);
+                if (in1) sum.add(row0_[x0 + 1], wy0_ * tx);
+            }
+            if (row1_ != nullptr) {
+                if (in0) sum.add(row1_[x0], ty_ * wx0);
+                if (in1) sum.add(row1_[x0 + 1], ty_ * tx);
+            }
+        }
+        if (sum.a > 1e-8f) return {sum.r / sum.a, sum.g / sum.a, sum.b / sum.a, sum.a};
+        return {sum.r, sum.g, sum.b, sum.a};
+    }
+
+private:
+    const Image& image_;
+    bool clamp_;
+    bool usable_ = false;
+    float ty_ = 0.0f;
+    float wy0_ = 1.0f;
+    const kelvra::Pixel* row0_ = nullptr;
+    const kelvra::Pixel* row1_ = nullptr;
+};
+
 }  // namespace orvanta::temporal

@@ -80,8 +80,8 @@ Image resampled(const Request& request, double scale, double cx, double cy, doub
         poll(request.cancel);
         const double sy = (y - cy) / scale + cy + shiftY;
         kelvra::Pixel* row = out.pixels.data() + static_cast<std::size_t>(y) * stride;
-        for (int x = 0; x < source.width; ++x)
-            row[x] = bilinear(source, (x - cx) / scale + cx + shiftX, sy, clampEdges);
+        const BilinearRow line(source, sy, clampEdges);
+        for (int x = 0; x < source.width; ++x) row[x] = line.at((x - cx) / scale + cx + shiftX);
     }
     return out;
 }

@@ -71,8 +71,9 @@ TEST(PulsaneBilinear, SameBitsAsTheToolkitSample) {
     for (bool clamp : {true, false})
         for (double x : positions)
             for (double y : positions)
-                ASSERT_TRUE(samePixel(temporal::bilinear(image, x, y, clamp), sample(image, x, y, clamp)))
-                    << x << "," << y << "," << clamp;
+                for (const kelvra::Pixel& p : {temporal::bilinear(image, x, y, clamp),
+                                               temporal::BilinearRow(image, y, clamp).at(x)})
+                    ASSERT_TRUE(samePixel(p, sample(image, x, y, clamp))) << x << "," << y << "," << clamp;
     Image broken = image;
     broken.pixels.push_back(grey(0.0f));
     EXPECT_THROW(temporal::bilinearReady(broken), std::out_of_range);
