@@ -16,9 +16,9 @@ namespace orvanta::temporal {
 
 // What orvanta::sample refuses: a pixel vector that disagrees with the size.
 inline void bilinearReady(const Image& image) {
-    const bool ok = image.width >= 0 && image.height >= 0 &&
-                    image.pixels.size() ==
-                        static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+    const bool ok =
+        image.width >= 0 && image.height >= 0 &&
+        image.pixels.size() == static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
     if (!ok) throw std::out_of_range("Image pixel count does not match its size");
 }
 

@@ -137,8 +137,8 @@ struct Probe {
 
 // Mean truncated squared log difference between the probes and the source
 // seen at `scale`; kProbeUnusable when too few probes land.
-double probeCost(const std::vector<Probe>& probes, const Image& source, const Stats& sourceStats, double cx,
-                 double cy, double scale) {
+double probeCost(const std::vector<Probe>& probes, const Image& source, const Stats& sourceStats, double cx, double cy,
+                 double scale) {
     double sum = 0.0;
     long n = 0;
     for (const Probe& probe : probes) {
@@ -271,8 +271,8 @@ LegacyFit pulsaneLegacyFit(const Request& request, const Settings& settings) {
 
     const int width = source.width;
     const int height = source.height;
-    const int step = toInt(std::trunc(std::sqrt(static_cast<double>(width) * height / 1024.0)), 1,
-                           std::numeric_limits<int>::max());
+    const int step =
+        toInt(std::trunc(std::sqrt(static_cast<double>(width) * height / 1024.0)), 1, std::numeric_limits<int>::max());
     std::vector<Probe> probes;
     std::vector<double> lights;
     for (int y = 0; y < height; y += step) {
@@ -284,7 +284,8 @@ LegacyFit pulsaneLegacyFit(const Request& request, const Settings& settings) {
                 reference->pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x];
             if (!(p.a >= 0.1f)) continue;
             const double light = logLuminance(luminance(p));
-            probes.push_back(Probe{static_cast<double>(x), static_cast<double>(y), light - referenceStats.logLuminance});
+            probes.push_back(
+                Probe{static_cast<double>(x), static_cast<double>(y), light - referenceStats.logLuminance});
             lights.push_back(light);
         }
     }

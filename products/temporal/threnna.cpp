@@ -55,8 +55,8 @@ float unitClamp(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 // right-hand side are w * b_j and w * t_k, the same bits without the
 // multiplications by 1.
 struct NormalEquations {
-    double m[15] = {};   // upper triangle, row by row
-    double rhs[15] = {}; // three right-hand sides of five
+    double m[15] = {};    // upper triangle, row by row
+    double rhs[15] = {};  // three right-hand sides of five
 
     void add(double w, double u, double v, double c, double s, const double (&t)[3]) {
         const double b[4] = {u, v, c, s};
@@ -333,8 +333,7 @@ Image threnna(const Request& request, const Settings& settings, const Selection*
                 phase.row(y, x0, pc, ps);
                 for (int i = 0; i < x1 - x0; ++i) {
                     const kelvra::Pixel& p = row[i];
-                    const double w = static_cast<double>(unitClamp(p.a)) *
-                                     (static_cast<double>(sel[i]) * (wx[i] * wy));
+                    const double w = static_cast<double>(unitClamp(p.a)) * (static_cast<double>(sel[i]) * (wx[i] * wy));
                     if (!(w >= 0.000001)) continue;
                     ++counted;
                     double t[3];
@@ -398,10 +397,9 @@ double frequencyScore(const Request& request, const Settings& settings, double p
     const Selection selection(request, settings, true);
     const int width = source.width;
     const int height = source.height;
-    const int step = toInt(std::floor(std::sqrt(static_cast<double>(width) * height / 4096.0)), 1,
-                           std::numeric_limits<int>::max());
-    const Steps f = phaseSteps(source, request.renderScaleX, request.renderScaleY, request.pixelAspect, period,
-                               angle);
+    const int step =
+        toInt(std::floor(std::sqrt(static_cast<double>(width) * height / 4096.0)), 1, std::numeric_limits<int>::max());
+    const Steps f = phaseSteps(source, request.renderScaleX, request.renderScaleY, request.pixelAspect, period, angle);
     if (patternGeometry(request, settings, period, angle).lost) return 0.0;
 
     NormalEquations eq;
@@ -412,14 +410,13 @@ double frequencyScore(const Request& request, const Settings& settings, double p
         const int spanY = std::min(step, height - y0);
         for (int x0 = 0; x0 < width; x0 += step) {
             const int spanX = std::min(step, width - x0);
-            const int x = x0 + std::min(static_cast<int>(std::floor(random01(37283, x0, y0, 0) *
-                                                                    static_cast<float>(spanX))),
-                                        spanX - 1);
-            const int y = y0 + std::min(static_cast<int>(std::floor(random01(13511, x0, y0, 0) *
-                                                                    static_cast<float>(spanY))),
-                                        spanY - 1);
-            const kelvra::Pixel& p =
-                source.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x];
+            const int x =
+                x0 + std::min(static_cast<int>(std::floor(random01(37283, x0, y0, 0) * static_cast<float>(spanX))),
+                              spanX - 1);
+            const int y =
+                y0 + std::min(static_cast<int>(std::floor(random01(13511, x0, y0, 0) * static_cast<float>(spanY))),
+                              spanY - 1);
+            const kelvra::Pixel& p = source.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x];
             const float wf = unitClamp(p.a) * selection.at(x, y);
             if (!(static_cast<double>(wf) >= 0.000001)) continue;
             const double w = static_cast<double>(wf);
@@ -531,8 +528,7 @@ Image thrennaRefined(const Request& request, const Settings& settings) {
             const kelvra::Pixel& p = source.pixels[i];
             kelvra::Pixel& o = result.pixels[i];
             float v = strength;
-            if (view != 1.0)
-                v = unitClamp(4.0f * ((std::abs(p.r - o.r) + std::abs(p.g - o.g)) + std::abs(p.b - o.b)));
+            if (view != 1.0) v = unitClamp(4.0f * ((std::abs(p.r - o.r) + std::abs(p.g - o.g)) + std::abs(p.b - o.b)));
             o = kelvra::Pixel{v, v, v, p.a};
         }
     }

@@ -19,10 +19,10 @@ namespace orvanta::temporal {
 struct PatternGeometry {
     double fx = 0.0;
     double fy = 0.0;
-    int window = 16;   // tile size N, 16 to 256
-    int half = 8;      // N/2
-    int halfUp = 8;    // (N + 1)/2
-    int hop = 8;       // tile spacing, max(half, 8)
+    int window = 16;  // tile size N, 16 to 256
+    int half = 8;     // N/2
+    int halfUp = 8;   // (N + 1)/2
+    int hop = 8;      // tile spacing, max(half, 8)
     // Beyond pi per pixel the fit sees only the alias of the phase steps;
     // when that alias completes less than one cycle across a tile its
     // sinusoid is indistinguishable from the plane, so nothing is removed.

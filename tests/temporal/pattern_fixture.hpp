@@ -19,9 +19,8 @@ inline constexpr double kTestPi = 3.141592653589793;
 // A grey frame of `level` plus stripes of `amplitude` whose phase steps by
 // (fx, fy) per pixel.
 inline Image stripes(int w, int h, double fx, double fy, double level = 0.5, double amplitude = 0.1) {
-    return greyFrame(w, h, [=](int x, int y) {
-        return static_cast<float>(level + amplitude * std::cos(fx * x + fy * y));
-    });
+    return greyFrame(w, h,
+                     [=](int x, int y) { return static_cast<float>(level + amplitude * std::cos(fx * x + fy * y)); });
 }
 
 // Coloured texture with a soft alpha ramp and 5 % stripes of render period 6
@@ -67,7 +66,10 @@ inline std::vector<std::uint64_t> patternHashes() {
     const Settings threnna[] = {
         with({{"algorithm", 0}, {"threnna_period", 6}, {"threnna_angle", 30}}),
         with({{"algorithm", 1}, {"threnna_period", 6}, {"threnna_angle", 30}}),
-        with({{"algorithm", 1}, {"threnna_period", 6.3}, {"threnna_angle", 27}, {"threnna_measure", 1},
+        with({{"algorithm", 1},
+              {"threnna_period", 6.3},
+              {"threnna_angle", 27},
+              {"threnna_measure", 1},
               {"threnna_harmonics", 2}}),
         with({{"algorithm", 1}, {"threnna_period", 12}, {"threnna_harmonics", 3}, {"threnna_luma", 1}}),
         with({{"algorithm", 1}, {"threnna_period", 6}, {"threnna_angle", 30}, {"threnna_diagnostic", 1}}),
@@ -76,16 +78,20 @@ inline std::vector<std::uint64_t> patternHashes() {
     for (const Settings& s : threnna) hashes.push_back(pixelHash(temporalRender(Threnna, r, s)));
     Request masked = r;
     masked.mask = &halfMask;
-    const Settings ellipse = with({{"algorithm", 0}, {"threnna_period", 6}, {"threnna_angle", 30}, {"mask_mode", 1},
-                                   {"mask_width", 0.7}, {"mask_height", 0.8}, {"mask_channel", 1}});
+    const Settings ellipse = with({{"algorithm", 0},
+                                   {"threnna_period", 6},
+                                   {"threnna_angle", 30},
+                                   {"mask_mode", 1},
+                                   {"mask_width", 0.7},
+                                   {"mask_height", 0.8},
+                                   {"mask_channel", 1}});
     hashes.push_back(pixelHash(temporalRender(Threnna, masked, ellipse)));
     // The refined guard at work: a flat side beside stripes, near-black stripes.
     const Image halfStriped = greyFrame(48, 40, [](int x, int y) {
         return static_cast<float>(x < 20 ? 0.5 : 0.5 + 0.1 * std::cos(2.0 * kTestPi * (x + 0.3 * y) / 7.0));
     });
-    const Image dark = greyFrame(48, 40, [](int x, int) {
-        return static_cast<float>(6e-7 + 4e-7 * std::cos(2.0 * kTestPi * x / 7.0));
-    });
+    const Image dark = greyFrame(
+        48, 40, [](int x, int) { return static_cast<float>(6e-7 + 4e-7 * std::cos(2.0 * kTestPi * x / 7.0)); });
     for (const Image* frame : {&halfStriped, &dark}) {
         Request g;
         g.source = frame;

@@ -67,12 +67,13 @@ TEST(PulsaneBilinear, SameBitsAsTheToolkitSample) {
     image.pixels[3].a = 0.0f;
     image.pixels[9].a = 1.5f;
     image.pixels[12].a = -0.2f;
-    const double positions[] = {-1.5, -1.0, -0.999, -0.25, 0.0, 0.3, 1.0, 2.75, 3.5, 4.0, 4.2, 5.0, 5.5, 6.0, 6.01, 7.0, 7.2, kNaN, kInf};
+    const double positions[] = {-1.5, -1.0, -0.999, -0.25, 0.0,  0.3, 1.0, 2.75, 3.5, 4.0,
+                                4.2,  5.0,  5.5,    6.0,   6.01, 7.0, 7.2, kNaN, kInf};
     for (bool clamp : {true, false})
         for (double x : positions)
             for (double y : positions)
-                for (const kelvra::Pixel& p : {temporal::bilinear(image, x, y, clamp),
-                                               temporal::BilinearRow(image, y, clamp).at(x)})
+                for (const kelvra::Pixel& p :
+                     {temporal::bilinear(image, x, y, clamp), temporal::BilinearRow(image, y, clamp).at(x)})
                     ASSERT_TRUE(samePixel(p, sample(image, x, y, clamp))) << x << "," << y << "," << clamp;
     Image broken = image;
     broken.pixels.push_back(grey(0.0f));
@@ -144,7 +145,8 @@ TEST(Pulsane, ZoomingOutAveragesTheFootprint) {
     expectPixel(at(clamped, 1, 5), {0.01f, 0.5f, 0.5f, 1.0f});
 
     // The 0.1 model samples bilinearly at any scale.
-    const Image legacy = temporalRender(Pulsane, r, with({{"algorithm", 0}, {"pulsane_scale", 0.8}, {"pulsane_edges", 1}}));
+    const Image legacy =
+        temporalRender(Pulsane, r, with({{"algorithm", 0}, {"pulsane_scale", 0.8}, {"pulsane_edges", 1}}));
     for (int y = 0; y < 11; ++y)
         for (int x = 0; x < 11; ++x)
             EXPECT_TRUE(samePixel(at(legacy, x, y), sample(source, (x - 5) / 0.8 + 5, (y - 5) / 0.8 + 5, false)));
@@ -156,8 +158,12 @@ TEST(Pulsane, ZoomingInSamplesBilinearly) {
     r.renderScaleX = 0.5;
     for (double algorithm : {0.0, 1.0}) {
         for (double edges : {0.0, 1.0}) {
-            const Settings s = with({{"algorithm", algorithm}, {"pulsane_scale", 1.25}, {"pulsane_edges", edges},
-                                     {"pulsane_center_x", 0.2}, {"pulsane_shift_x", 3}, {"pulsane_shift_y", -2}});
+            const Settings s = with({{"algorithm", algorithm},
+                                     {"pulsane_scale", 1.25},
+                                     {"pulsane_edges", edges},
+                                     {"pulsane_center_x", 0.2},
+                                     {"pulsane_shift_x", 3},
+                                     {"pulsane_shift_y", -2}});
             const Image out = temporalRender(Pulsane, r, s);
             const double cx = 0.2 * 19, cy = 0.5 * 15;
             const double shiftX = algorithm == 1.0 ? 3 * 0.5 : 0.0, shiftY = algorithm == 1.0 ? -2.0 : 0.0;
@@ -210,7 +216,8 @@ TEST(PulsaneFit, ShrunkContentIsFittedInBothModels) {
     const Image out = temporalRender(Pulsane, r, s);
     double worst = 0.0;
     for (int y = 20; y < 76; ++y)
-        for (int x = 20; x < 76; ++x) worst = std::max(worst, std::abs(static_cast<double>(at(out, x, y).g) - at(reference, x, y).g));
+        for (int x = 20; x < 76; ++x)
+            worst = std::max(worst, std::abs(static_cast<double>(at(out, x, y).g) - at(reference, x, y).g));
     EXPECT_LT(worst, 0.01);
 
     // Half the correction at strength 0.5.
@@ -303,7 +310,8 @@ TEST(PulsaneFit, LockScaleSearchesTranslationOnly) {
     const Settings s = with({{"pulsane_fit", 1}, {"pulsane_allow_scale", 0}, {"pulsane_scale", 1.01}});
     const temporal::Framing f = temporal::pulsaneRefinedFraming(r, s);
     EXPECT_EQ(f.scale, 1.01);
-    const temporal::Framing free = temporal::pulsaneRefinedFraming(r, with({{"pulsane_fit", 1}, {"pulsane_scale", 1.01}}));
+    const temporal::Framing free =
+        temporal::pulsaneRefinedFraming(r, with({{"pulsane_fit", 1}, {"pulsane_scale", 1.01}}));
     EXPECT_NE(free.scale, 1.01);
     EXPECT_NEAR(free.scale, 1.0, 0.003);
     EXPECT_NEAR(free.shiftX, 3.0, 0.3);
@@ -357,9 +365,12 @@ TEST(Pulsane, NonFiniteShiftIsRefused) {
 TEST(Pulsane, CorrectionMagnitudeView) {
     const Image source = ramp();
     const Request r = requestFor(&source);
-    const Image shifted = temporalRender(Pulsane, r, with({{"pulsane_shift_x", 4}, {"pulsane_shift_y", 3}, {"pulsane_diagnostic", 2}}));
-    for (const kelvra::Pixel& p : shifted.pixels) EXPECT_TRUE(samePixel(p, kelvra::Pixel{0.625f, 0.625f, 0.625f, 1.0f}));
-    const Image scaled = temporalRender(Pulsane, r, with({{"pulsane_scale", 1.25}, {"pulsane_diagnostic", 2}, {"pulsane_translation", 0.5}}));
+    const Image shifted =
+        temporalRender(Pulsane, r, with({{"pulsane_shift_x", 4}, {"pulsane_shift_y", 3}, {"pulsane_diagnostic", 2}}));
+    for (const kelvra::Pixel& p : shifted.pixels)
+        EXPECT_TRUE(samePixel(p, kelvra::Pixel{0.625f, 0.625f, 0.625f, 1.0f}));
+    const Image scaled = temporalRender(
+        Pulsane, r, with({{"pulsane_scale", 1.25}, {"pulsane_diagnostic", 2}, {"pulsane_translation", 0.5}}));
     // (0, 0) reads (1, 1): hypot 1.414 over max(0.5, 1).
     EXPECT_FLOAT_EQ(at(scaled, 0, 0).r, 1.0f);
     EXPECT_FLOAT_EQ(at(scaled, 5, 5).r, 0.0f);
@@ -371,11 +382,11 @@ TEST(Pulsane, BadSettingsFallBackOrClamp) {
     const Image reference = testing::texturedFrame(40, 32);
     const Image source = framed(40, 32, 1.03);
     const Request r = requestFor(&source, &reference);
-    const char* names[] = {"pulsane_scale",    "pulsane_center_x", "pulsane_center_y", "pulsane_fit",
-                           "pulsane_range",    "pulsane_anchor_x", "pulsane_anchor_y", "pulsane_anchor_w",
-                           "pulsane_anchor_h", "pulsane_edges",    "pulsane_shift_x",  "pulsane_shift_y",
-                           "pulsane_allow_scale", "pulsane_translation", "pulsane_fit_strength",
-                           "pulsane_diagnostic", "algorithm"};
+    const char* names[] = {
+        "pulsane_scale",      "pulsane_center_x", "pulsane_center_y",    "pulsane_fit",         "pulsane_range",
+        "pulsane_anchor_x",   "pulsane_anchor_y", "pulsane_anchor_w",    "pulsane_anchor_h",    "pulsane_edges",
+        "pulsane_shift_x",    "pulsane_shift_y",  "pulsane_allow_scale", "pulsane_translation", "pulsane_fit_strength",
+        "pulsane_diagnostic", "algorithm"};
     for (const char* name : names) {
         for (double v : {kNaN, kInf, -kInf, 1e300, -1e300}) {
             SCOPED_TRACE(std::string(name) + " " + std::to_string(v));

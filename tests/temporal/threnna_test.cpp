@@ -58,8 +58,8 @@ TEST(ThrennaGeometry, WindowHalvesAndHop) {
         int n, half, halfUp, hop;
     };
     const Case cases[] = {
-        {12, 6, 1, 72, 36, 36, 36},   {2, 3, 1, 16, 8, 8, 8},       {256, 12, 1, 256, 128, 128, 128},
-        {12, 6, 0.5, 36, 18, 18, 18}, {5, 3.4, 1, 17, 8, 9, 8},     {2.5, 7, 1, 18, 9, 9, 9},
+        {12, 6, 1, 72, 36, 36, 36},   {2, 3, 1, 16, 8, 8, 8},           {256, 12, 1, 256, 128, 128, 128},
+        {12, 6, 0.5, 36, 18, 18, 18}, {5, 3.4, 1, 17, 8, 9, 8},         {2.5, 7, 1, 18, 9, 9, 9},
         {12, 3, 0.25, 16, 8, 8, 8},   {100, 12, 1, 256, 128, 128, 128},
     };
     const Image source(32, 32, grey(0.5f));
@@ -88,17 +88,18 @@ TEST(ThrennaGeometry, AngleZeroVariesAlongXAndNinetyAlongY) {
 
 // Both models, and the refined model with three harmonics and each view.
 std::vector<std::pair<std::string, Settings>> allBranches() {
-    return {{"0.1", with({{"algorithm", 0}})},
-            {"refined", with({{"algorithm", 1}})},
-            {"refined, 3 harmonics, measured", with({{"algorithm", 1}, {"threnna_harmonics", 3}, {"threnna_measure", 1}})}};
+    return {
+        {"0.1", with({{"algorithm", 0}})},
+        {"refined", with({{"algorithm", 1}})},
+        {"refined, 3 harmonics, measured", with({{"algorithm", 1}, {"threnna_harmonics", 3}, {"threnna_measure", 1}})}};
 }
 
 TEST(Threnna, NoStrengthReturnsTheSourceAndStillDrawsTheViews) {
     const Image source = testing::patterned(40, 36);
     const Request r = requestFor(&source);
     const Settings at = with({{"threnna_period", 6}, {"threnna_angle", 30}});
-    for (const Settings& off : {merged(at, with({{"threnna_amount", 0}})),
-                                merged(at, with({{"threnna_luma", 0}, {"threnna_chroma", 0}}))}) {
+    for (const Settings& off :
+         {merged(at, with({{"threnna_amount", 0}})), merged(at, with({{"threnna_luma", 0}, {"threnna_chroma", 0}}))}) {
         for (const auto& branch : allBranches()) {
             SCOPED_TRACE(branch.first);
             EXPECT_TRUE(samePixels(temporalRender(Threnna, r, merged(branch.second, off)), source));
@@ -212,13 +213,17 @@ TEST(ThrennaSearch, ManualScoresOnceMeasuredScoresFortyFourTimesWithinBounds) {
         double period, angle, search, angleSearch;
     };
     const Case cases[] = {
-        {"defaults", 12, 0, 0.15, 5}, {"low edge", 2, -178, 0.4, 20}, {"high edge", 256, 179, 0.4, 20},
+        {"defaults", 12, 0, 0.15, 5},
+        {"low edge", 2, -178, 0.4, 20},
+        {"high edge", 256, 179, 0.4, 20},
         {"no range", 12, 10, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Settings base = with({{"threnna_period", c.period}, {"threnna_angle", c.angle},
-                                    {"threnna_search", c.search}, {"threnna_angle_search", c.angleSearch}});
+        const Settings base = with({{"threnna_period", c.period},
+                                    {"threnna_angle", c.angle},
+                                    {"threnna_search", c.search},
+                                    {"threnna_angle_search", c.angleSearch}});
         std::vector<Call> calls;
         const auto score = [&](double p, double a) {
             calls.push_back({p, a});
@@ -252,8 +257,8 @@ TEST(ThrennaSearch, ManualScoresOnceMeasuredScoresFortyFourTimesWithinBounds) {
 TEST(ThrennaSearch, StrictlyHigherScoresMoveEachStage) {
     // Calls: 1 the start, 2-22 periods, 23-33 angles, 34-44 fine periods.
     // Peaks at period 13.2 (k = 5 at range 0.2), angle 2 and fine k = 1.
-    const Settings s = with({{"threnna_period", 12}, {"threnna_search", 0.2}, {"threnna_angle_search", 5},
-                             {"threnna_measure", 1}});
+    const Settings s =
+        with({{"threnna_period", 12}, {"threnna_search", 0.2}, {"threnna_angle_search", 5}, {"threnna_measure", 1}});
     int call = 0;
     const auto score = [&](double p, double a) {
         ++call;
@@ -274,8 +279,8 @@ TEST(ThrennaSearch, MeasuredPeakFindsTheStripesAndTheScoreShowsIt) {
     const Image source = stripes(96, 96, kTwoPi / 12.6, 0);
     const Request r = requestFor(&source);
     const Settings s = with({{"threnna_period", 12}, {"threnna_measure", 1}, {"threnna_luma", 1}});
-    const temporal::MeasuredFrequency m = temporal::measuredFrequency(
-        s, [&](double p, double a) { return temporal::frequencyScore(r, s, p, a); });
+    const temporal::MeasuredFrequency m =
+        temporal::measuredFrequency(s, [&](double p, double a) { return temporal::frequencyScore(r, s, p, a); });
     EXPECT_NEAR(m.period, 12.6, 0.13);
     EXPECT_NEAR(m.angle, 0.0, 1e-12);
     EXPECT_GT(m.score, temporal::frequencyScore(r, s, 12, 0));
@@ -307,9 +312,8 @@ TEST(ThrennaGuard, FlatSidesAlongThePatternKeepTheirPixels) {
     // Left half flat, right half striped: tiles straddling the border leak
     // pattern into the flat side, which the refined guard keeps out.
     const int w = 96, h = 48;
-    const Image source = testing::greyFrame(w, h, [](int x, int) {
-        return static_cast<float>(x < 48 ? 0.5 : 0.5 + 0.1 * std::cos(kTwoPi * x / 12));
-    });
+    const Image source = testing::greyFrame(
+        w, h, [](int x, int) { return static_cast<float>(x < 48 ? 0.5 : 0.5 + 0.1 * std::cos(kTwoPi * x / 12)); });
     const Request r = requestFor(&source);
     const Image plain = temporalRender(Threnna, r, full(0));
     const Image guarded = temporalRender(Threnna, r, full(1));
@@ -353,7 +357,7 @@ TEST(ThrennaAliasing, AliasWithLessThanACycleAcrossTheWindowRemovesNothing) {
     struct Case {
         double period, angle, scale;
     };
-    const Case cases[] = {{2, 0, 0.5},    {4, 0, 0.25},   {2, 90, 0.5},   {2, 180, 0.5},
+    const Case cases[] = {{2, 0, 0.5},      {4, 0, 0.25},   {2, 90, 0.5},  {2, 180, 0.5},
                           {2.0005, 0, 0.5}, {2.01, 0, 0.5}, {2.1, 0, 0.5}, {4, 90, 0.25}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::fnv1a(&c, sizeof c));
@@ -444,9 +448,8 @@ TEST(ThrennaSelection, FrameWeightsEqualThePerPixelSelection) {
                 for (int y = 0; y < 22; ++y) {
                     for (int x = 0; x < 30; ++x) {
                         const float expected = selection(r, s, x, y);
-                        ASSERT_EQ(std::memcmp(&weights[static_cast<std::size_t>(y) * 30 + x], &expected,
-                                              sizeof expected),
-                                  0)
+                        ASSERT_EQ(
+                            std::memcmp(&weights[static_cast<std::size_t>(y) * 30 + x], &expected, sizeof expected), 0)
                             << x << "," << y;
                     }
                 }
@@ -472,7 +475,8 @@ TEST(ThrennaSelection, LegacyModelFitsOnlyTheSelectedPart) {
         double d = 0.0;
         for (int y = 0; y < 40; ++y)
             for (int x = 28; x < 48; ++x)
-                d = std::max(d, std::abs(static_cast<double>(out.pixels[static_cast<std::size_t>(y) * 48 + x].r) - 0.5));
+                d = std::max(d,
+                             std::abs(static_cast<double>(out.pixels[static_cast<std::size_t>(y) * 48 + x].r) - 0.5));
         return d;
     };
     const Image unmasked = temporalRender(Threnna, r, s);
@@ -486,8 +490,8 @@ TEST(ThrennaSelection, LegacyModelFitsOnlyTheSelectedPart) {
 TEST(Threnna, BadSettingsFallBackOrClampAndRenderFinite) {
     const Image source = testing::patterned(40, 32);
     const Request r = requestFor(&source);
-    const char* names[] = {"threnna_amount", "threnna_period",  "threnna_angle",        "threnna_window",
-                           "threnna_luma",   "threnna_chroma",  "threnna_measure",      "threnna_search",
+    const char* names[] = {"threnna_amount",       "threnna_period",    "threnna_angle",      "threnna_window",
+                           "threnna_luma",         "threnna_chroma",    "threnna_measure",    "threnna_search",
                            "threnna_angle_search", "threnna_harmonics", "threnna_diagnostic", "algorithm"};
     for (const char* name : names) {
         for (double v : {kNaN, kInf, -kInf, 1e300, -1e300}) {
