@@ -111,6 +111,9 @@ public:
         tag_.assign(static_cast<std::size_t>(rows_), -1);
     }
 
+    // Whether every row has the same phase (angle 0).
+    bool perColumn() const { return columns_; }
+
     // cos and sin of row y from column x0 on (valid for x < width).
     void row(int y, int x0, const double*& c, const double*& s) {
         const int key = columns_ ? 0 : y;
@@ -306,6 +309,7 @@ Image threnna(const Request& request, const Settings& settings, const Selection*
     }
 
     PhaseTable phase(g, width);
+    std::vector<double> columnPattern(3 * static_cast<std::size_t>(n));
     Image sums(width, height, kelvra::Pixel{0.0f, 0.0f, 0.0f, 0.0f});
 
     for (int cy = 0; cy < height + g.hop; cy += g.hop) {
@@ -345,6 +349,24 @@ Image threnna(const Request& request, const Settings& settings, const Selection*
             double yc, ys, rc, rs, bc, bs;
             if (!eq.solve(0, yc, ys) || !eq.solve(1, rc, rs) || !eq.solve(2, bc, bs)) continue;
 
+            // The pattern removed at a pixel; at angle 0 it depends on the
+            // column alone, so it is worked out once per tile column.
+            const auto pattern = [&](double c, double s, double& pR, double& pG, double& pB) {
+                const double pY = (yc * c + ys * s) * luma;
+                pR = (rc * c + rs * s) * chroma + pY;
+                pB = (bc * c + bs * s) * chroma + pY;
+                pG = (pY - 0.262700212 * pR - 0.059301716 * pB) / 0.677998072;
+            };
+            const int span = x1 - x0;
+            if (phase.perColumn()) {
+                const double* pc;
+                const double* ps;
+                phase.row(y0, x0, pc, ps);
+                for (int i = 0; i < span; ++i) {
+                    double* q = columnPattern.data() + 3 * static_cast<std::size_t>(i);
+                    pattern(pc[i], ps[i], q[0], q[1], q[2]);
+                }
+            }
             for (int y = y0; y < y1; ++y) {
                 poll(request.cancel);
                 const double wy = window[static_cast<std::size_t>(y - cy + g.half)];
@@ -352,13 +374,16 @@ Image threnna(const Request& request, const Settings& settings, const Selection*
                 const double* pc;
                 const double* ps;
                 phase.row(y, x0, pc, ps);
-                for (int i = 0; i < x1 - x0; ++i) {
-                    const double c = pc[i];
-                    const double s = ps[i];
-                    const double pY = (yc * c + ys * s) * luma;
-                    const double pR = (rc * c + rs * s) * chroma + pY;
-                    const double pB = (bc * c + bs * s) * chroma + pY;
-                    const double pG = (pY - 0.262700212 * pR - 0.059301716 * pB) / 0.677998072;
+                for (int i = 0; i < span; ++i) {
+                    double pR, pG, pB;
+                    if (phase.perColumn()) {
+                        const double* q = columnPattern.data() + 3 * static_cast<std::size_t>(i);
+                        pR = q[0];
+                        pG = q[1];
+                        pB = q[2];
+                    } else {
+                        pattern(pc[i], ps[i], pR, pG, pB);
+                    }
                     const double ww = wx[i] * wy;
                     out[i].r += static_cast<float>(pR * ww);
                     out[i].g += static_cast<float>(pG * ww);
