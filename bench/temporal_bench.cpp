@@ -14,6 +14,7 @@
 
 #include "orvanta/catalog.hpp"
 #include "orvanta/families.hpp"
+#include "orvanta/toolkit.hpp"
 #include "orvanta/types.hpp"
 #include "products/temporal/registration.hpp"
 
@@ -240,5 +241,94 @@ BENCHMARK_CAPTURE(tramellRefined02, 3840x2160, 3840, 2160)->Unit(benchmark::kMil
 BENCHMARK_CAPTURE(tramellOrvanta01, 3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(tramellRefinedWorst, 1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(tramellOrvantaWorst, 1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Threnna and Pulsane through the family renderer, on the calling thread.
+namespace {
+
+// Footage with 5 % vertical stripes of period 12 on the textured frame.
+orvanta::Image striped(int w, int h) {
+    orvanta::Image image = textured(w, h, 0, 0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            kelvra::Pixel& p = image.pixels[static_cast<std::size_t>(y) * w + x];
+            const float k = static_cast<float>(1.0 + 0.05 * std::cos(2.0 * 3.141592653589793 * x / 12.0));
+            p.r *= k;
+            p.g *= k;
+            p.b *= k;
+        }
+    }
+    return image;
+}
+
+// A copy into a new image, as a renderer's result is: at 3840 x 2160 the
+// allocation is fresh pages every time.
+void newCopy(benchmark::State& state, int w, int h) {
+    const orvanta::Image from(w, h, kelvra::Pixel{0.02f, 0.03f, 0.05f, 1.0f});
+    for (auto _ : state) {
+        orvanta::Image to = from;
+        benchmark::DoNotOptimize(to.pixels.data());
+    }
+}
+
+void renderProduct(benchmark::State& state, orvanta::Product product, const orvanta::Image& source,
+                   const orvanta::Image* reference, orvanta::Settings settings) {
+    orvanta::Request request;
+    request.source = &source;
+    request.reference = reference;
+    request.cancel = [] { return false; };
+    for (auto _ : state) {
+        orvanta::Image out = orvanta::temporalRender(product, request, settings);
+        benchmark::DoNotOptimize(out.pixels.data());
+    }
+}
+
+void threnna(benchmark::State& state, int w, int h, orvanta::Settings settings) {
+    const orvanta::Image source = striped(w, h);
+    renderProduct(state, orvanta::Threnna, source, nullptr, std::move(settings));
+}
+
+void pulsane(benchmark::State& state, int w, int h, orvanta::Settings settings) {
+    const orvanta::Image source = textured(w, h, 0, 0);
+    renderProduct(state, orvanta::Pulsane, source, nullptr, std::move(settings));
+}
+
+// The source shows the reference shrunk by 1/1.02 and moved by (2, -1).
+void pulsaneFit(benchmark::State& state, int w, int h, orvanta::Settings settings) {
+    const orvanta::Image reference = textured(w, h, 0, 0);
+    orvanta::Image source(w, h, kelvra::Pixel{0.0f, 0.0f, 0.0f, 1.0f});
+    const double cx = (w - 1) * 0.5, cy = (h - 1) * 0.5;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            source.pixels[static_cast<std::size_t>(y) * w + x] =
+                orvanta::sample(reference, (x - 2 - cx) * 1.02 + cx, (y + 1 - cy) * 1.02 + cy, true);
+    settings.values["pulsane_fit"] = 1;
+    renderProduct(state, orvanta::Pulsane, source, &reference, std::move(settings));
+}
+
+orvanta::Settings model(double algorithm, std::map<std::string, double> more = {}) {
+    more["algorithm"] = algorithm;
+    return orvanta::Settings{std::move(more)};
+}
+
+}  // namespace
+
+#define ORVANTA_BOTH_SIZES(fn, name, ...)                                                                      \
+    BENCHMARK_CAPTURE(fn, name##_1920x1080, 1920, 1080, __VA_ARGS__)->Unit(benchmark::kMillisecond)->UseRealTime(); \
+    BENCHMARK_CAPTURE(fn, name##_3840x2160, 3840, 2160, __VA_ARGS__)->Unit(benchmark::kMillisecond)->UseRealTime()
+
+BENCHMARK_CAPTURE(newCopy, frame_1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(newCopy, frame_3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+ORVANTA_BOTH_SIZES(threnna, refined_defaults, model(1));
+ORVANTA_BOTH_SIZES(threnna, orvanta01_defaults, model(0));
+ORVANTA_BOTH_SIZES(threnna, refined_measured_3_harmonics,
+                   model(1, {{"threnna_measure", 1}, {"threnna_harmonics", 3}}));
+ORVANTA_BOTH_SIZES(pulsane, refined_defaults, model(1));
+ORVANTA_BOTH_SIZES(pulsane, orvanta01_defaults, model(0));
+ORVANTA_BOTH_SIZES(pulsane, refined_scale_1_02, model(1, {{"pulsane_scale", 1.02}}));
+ORVANTA_BOTH_SIZES(pulsane, refined_scale_0_98, model(1, {{"pulsane_scale", 0.98}}));
+ORVANTA_BOTH_SIZES(pulsane, orvanta01_scale_1_02, model(0, {{"pulsane_scale", 1.02}}));
+ORVANTA_BOTH_SIZES(pulsane, orvanta01_scale_0_98, model(0, {{"pulsane_scale", 0.98}}));
+ORVANTA_BOTH_SIZES(pulsaneFit, refined_reference_fit, model(1));
+ORVANTA_BOTH_SIZES(pulsaneFit, orvanta01_reference_fit, model(0));
 
 BENCHMARK_MAIN();

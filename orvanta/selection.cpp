@@ -183,4 +183,44 @@ float selection(const Request& request, const Settings& settings, int x, int y) 
     return unit(g);
 }
 
+std::vector<float> selectionWeights(const Request& request, const Settings& settings) {
+    const Image& source = sourceOf(request);
+    const int width = source.width;
+    const int height = source.height;
+    std::vector<float> weights(static_cast<std::size_t>(width > 0 ? width : 0) *
+                               static_cast<std::size_t>(height > 0 ? height : 0));
+    if (weights.empty()) return weights;
+    if (settings.integer("mask_geometry", 0) == 1) {
+        const Selection s(request, settings, true);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) weights[static_cast<std::size_t>(y) * width + x] = s.at(x, y);
+        return weights;
+    }
+    // The legacy path of selection(), its settings looked up once.
+    const bool inverted = settings.integer("mask_invert", 0) != 0;
+    const bool fullFrame = settings.integer("mask_mode", 0) == 0;
+    const Shape shape = readShape(settings);
+    const int channel = settings.integer("mask_channel", 0);
+    auto value = [&](const Image& image, int x, int y) {
+        return channelValue(sample(image, image.width * (x + 0.5) / width - 0.5,
+                                   image.height * (y + 0.5) / height - 0.5, true),
+                            channel);
+    };
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            float g;
+            if (fullFrame) {
+                g = inverted ? 0.0f : 1.0f;
+            } else {
+                const float term = shapeTerm(shape, (x + 0.5) / width, (y + 0.5) / height);
+                g = inverted ? 1.0f - term : term;
+            }
+            if (request.mask != nullptr) g *= value(*request.mask, x, y);
+            if (request.protection != nullptr) g *= 1.0f - value(*request.protection, x, y);
+            weights[static_cast<std::size_t>(y) * width + x] = unit(g);
+        }
+    }
+    return weights;
+}
+
 }  // namespace orvanta

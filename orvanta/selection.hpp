@@ -6,6 +6,7 @@
 // times one minus the connected Protection input. Weights lie in [0, 1].
 
 #include <cstdint>
+#include <vector>
 
 #include "orvanta/types.hpp"
 
@@ -54,5 +55,9 @@ float regionMask(const Settings& settings, double nx, double ny);
 // that need only a few pixels. In "Legacy normalized" geometry the Mask input
 // is always used and both inputs are sampled, whatever their size.
 float selection(const Request& request, const Settings& settings, int x, int y);
+
+// selection(request, settings, x, y) for every pixel of the source, row-major,
+// with the settings read once: the same bits at a fraction of the cost.
+std::vector<float> selectionWeights(const Request& request, const Settings& settings);
 
 }  // namespace orvanta

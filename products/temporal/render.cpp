@@ -5,6 +5,8 @@
 #include "products/temporal/calvane.hpp"
 #include "products/temporal/frames.hpp"
 #include "products/temporal/gate.hpp"
+#include "products/temporal/pulsane.hpp"
+#include "products/temporal/threnna.hpp"
 #include "products/temporal/tramell.hpp"
 
 namespace orvanta {
@@ -35,10 +37,10 @@ Image temporalRender(Product product, const Request& request, const Settings& se
         return refined ? notBuilt(product, model) : notBuilt(product, model);
 
     case Pulsane:
-        return refined ? notBuilt(product, model) : notBuilt(product, model);
+        return refined ? temporal::pulsaneRefined(request, settings) : temporal::pulsane(request, settings);
 
     case Threnna:
-        return refined ? notBuilt(product, model) : notBuilt(product, model);
+        return refined ? temporal::thrennaRefined(request, settings) : temporal::threnna(request, settings, nullptr);
 
     case Calvane:
         return refined ? temporal::calvaneRefined(request, settings) : temporal::calvaneClassic(request, settings);
