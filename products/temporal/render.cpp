@@ -4,6 +4,8 @@
 #include "orvanta/families.hpp"
 #include "products/temporal/frames.hpp"
 #include "products/temporal/gate.hpp"
+#include "products/temporal/horavel.hpp"
+#include "products/temporal/lingora.hpp"
 
 namespace orvanta {
 namespace {
@@ -30,7 +32,7 @@ Image temporalRender(Product product, const Request& request, const Settings& se
 
     switch (product) {
     case Lingora:
-        return refined ? notBuilt(product, model) : notBuilt(product, model);
+        return refined ? temporal::lingoraRefined(request, settings) : temporal::lingoraClassic(request, settings);
 
     case Pulsane:
         return refined ? notBuilt(product, model) : notBuilt(product, model);
@@ -42,7 +44,7 @@ Image temporalRender(Product product, const Request& request, const Settings& se
         return refined ? notBuilt(product, model) : notBuilt(product, model);
 
     case Horavel:
-        return refined ? notBuilt(product, model) : notBuilt(product, model);
+        return refined ? temporal::horavelRefined(request, settings) : temporal::horavelClassic(request, settings);
 
     case Tramell:
         return refined ? notBuilt(product, model) : notBuilt(product, model);
