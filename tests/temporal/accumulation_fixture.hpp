@@ -91,3 +91,42 @@ inline Shot footageShot(int w = 40, int h = 36) {
 }
 
 }  // namespace orvanta::testing
+
+namespace orvanta::testing {
+
+// One fixed set of Lingora and Horavel renders on the footage shot, each
+// reduced to the FNV-1a hash of its pixels: pinned in the tests and compared
+// between slot budgets and concurrent callers.
+struct AccumulationCase {
+    const char* name;
+    Product product;
+    double algorithm;
+    std::map<std::string, double> changes;
+};
+
+inline const std::vector<AccumulationCase>& accumulationCases() {
+    static const std::vector<AccumulationCase> cases = {
+        {"Lingora Refined 0.2", Lingora, 1, {}},
+        {"Lingora Refined 0.2, camera aligned, original colour", Lingora, 1, {{"lingora_space", 1}, {"lingora_color", 0}}},
+        {"Lingora Orvanta 0.1", Lingora, 0, {}},
+        {"Lingora Orvanta 0.1, original colour", Lingora, 0, {{"lingora_color", 0}}},
+        {"Horavel Refined 0.2", Horavel, 1, {}},
+        {"Horavel Refined 0.2, camera aligned", Horavel, 1, {{"horavel_space", 1}}},
+        {"Horavel Refined 0.2, camera aligned, contribution view", Horavel, 1,
+         {{"horavel_space", 1}, {"horavel_diagnostic", 1}}},
+        {"Horavel Refined 0.2, staccato", Horavel, 1, {{"horavel_profile", 2}}},
+        {"Horavel Orvanta 0.1", Horavel, 0, {}},
+        {"Horavel Orvanta 0.1, box", Horavel, 0, {{"horavel_profile", 0}}},
+    };
+    return cases;
+}
+
+inline std::vector<std::uint64_t> accumulationHashes() {
+    const Shot shot = footageShot(48, 48);
+    std::vector<std::uint64_t> hashes;
+    for (const AccumulationCase& c : accumulationCases())
+        hashes.push_back(hashOf(renderShot(c.product, shot, settingsOf(c.product, c.algorithm, c.changes))));
+    return hashes;
+}
+
+}  // namespace orvanta::testing
