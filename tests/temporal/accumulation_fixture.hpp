@@ -80,7 +80,7 @@ inline Shot footageShot(int w = 40, int h = 36) {
                 at(image, x, y) = kelvra::Pixel{1.1f * l, l, 0.8f * l, a};
             }
         }
-        at(image, hx, hy) = kelvra::Pixel{3.0f, 1.2f, 0.4f, 1.0f};
+        at(image, hx % w, hy % h) = kelvra::Pixel{3.0f, 1.2f, 0.4f, 1.0f};
         at(image, (hx + 7) % w, (hy + 5) % h) = kelvra::Pixel{2.0f, 2.0f, 2.0f, 0.6f};
         return image;
     };
