@@ -21,13 +21,32 @@ double searchRadius(double motion, const Request& request) {
 }
 
 Image startFrom(const Image& source) {
+    Image result = reserveLike(source);
+    result.pixels.assign(source.pixels.begin(), source.pixels.end());
+    return result;
+}
+
+Image reserveLike(const Image& source) {
     Image result;
     result.width = source.width;
     result.height = source.height;
     result.pixels.reserve(source.pixels.size());
     adviseHugePages(result.pixels.data(), source.pixels.size() * sizeof(kelvra::Pixel));
-    result.pixels.assign(source.pixels.begin(), source.pixels.end());
     return result;
+}
+
+kelvra::Pixel* appendRow(Image& out, const Image& source, int y) {
+    const std::size_t stride = static_cast<std::size_t>(source.width);
+    const kelvra::Pixel* row = source.pixels.data() + static_cast<std::size_t>(y) * stride;
+    const std::size_t start = out.pixels.size();
+    out.pixels.insert(out.pixels.end(), row, row + stride);
+    return out.pixels.data() + start;
+}
+
+void appendRest(Image& out, const Image& source) {
+    if (out.pixels.size() < source.pixels.size())
+        out.pixels.insert(out.pixels.end(), source.pixels.begin() + static_cast<std::ptrdiff_t>(out.pixels.size()),
+                          source.pixels.end());
 }
 
 const kelvra::Pixel* frameRow(const RefFrame& frame, int y, std::vector<kelvra::Pixel>& scratch) {

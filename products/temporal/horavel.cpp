@@ -38,6 +38,79 @@ double classicFps(const Request& request) {
     return std::isfinite(request.frameRate) && request.frameRate > 0.0 ? request.frameRate : 24.0;
 }
 
+// The kept frames of one row as the pixel loop reads them: row pointers
+// and the per-frame numbers in plain arrays.
+struct RowFrames {
+    const kelvra::Pixel* const* rows;
+    const double* weight;
+    const double* offset;
+    const double* trust;
+    std::size_t count;
+};
+
+// One refined row, in place. With kAligned each sample is weighed by its
+// local agreement and the frame's trust; kView draws the accepted share
+// instead of the result. The sums that a variant does not show are left out.
+template <bool kAligned, bool kView>
+void refinedRow(kelvra::Pixel* row, int width, const RowFrames& f, double rejection2, float amount,
+                double nominalFloor) {
+    for (int x = 0; x < width; ++x) {
+        const kelvra::Pixel p = row[x];
+        double r = p.r, g = p.g, b = p.b;
+        double total = 1.0;
+        double accepted = 0.0;
+        double l0 = 0.0;
+        if constexpr (kAligned) l0 = logLuminance(lumOf(p));
+        for (std::size_t i = 0; i < f.count; ++i) {
+            const kelvra::Pixel& q = f.rows[i][x];
+            double e = static_cast<double>(std::clamp(q.a, 0.0f, 1.0f)) * f.weight[i];
+            if constexpr (kAligned) {
+                const double d = (logLuminance(lumOf(q)) - l0) - f.offset[i];
+                e = e * std::exp(-(d * d) / rejection2) * f.trust[i];
+            }
+            if constexpr (kView) {
+                accepted += e;
+            } else {
+                r += e * q.r;
+                g += e * q.g;
+                b += e * q.b;
+                total += e;
+            }
+        }
+        if constexpr (kView) {
+            const float v = static_cast<float>(accepted / nominalFloor);
+            row[x] = kelvra::Pixel{v, v, v, p.a};
+        } else {
+            const float mr = static_cast<float>(r / total);
+            const float mg = static_cast<float>(g / total);
+            const float mb = static_cast<float>(b / total);
+            row[x] = kelvra::Pixel{p.r + (mr - p.r) * amount, p.g + (mg - p.g) * amount, p.b + (mb - p.b) * amount,
+                                   p.a};
+        }
+    }
+}
+
+// One 0.1 row, in place: single-precision sums, the weight total in double.
+void classicRow(kelvra::Pixel* row, int width, const kelvra::Pixel* const* rows, const float* weight,
+                std::size_t count, float amount) {
+    for (int x = 0; x < width; ++x) {
+        const kelvra::Pixel p = row[x];
+        float r = p.r, g = p.g, b = p.b;
+        double total = 1.0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const kelvra::Pixel& q = rows[i][x];
+            const float e = weight[i] * std::clamp(q.a, 0.0f, 1.0f);
+            r += e * q.r;
+            g += e * q.g;
+            b += e * q.b;
+            total += e;
+        }
+        const float s = static_cast<float>(1.0 / total);
+        row[x] = kelvra::Pixel{p.r + (r * s - p.r) * amount, p.g + (g * s - p.g) * amount,
+                               p.b + (b * s - p.b) * amount, p.a};
+    }
+}
+
 }  // namespace
 
 double profileWeight(double profile, double frames, double fps, double decay) {
@@ -50,8 +123,7 @@ double profileWeight(double profile, double frames, double fps, double decay) {
 
 Image horavelRefined(const Request& request, const Settings& settings) {
     const Image& source = *request.source;
-    Image out = startFrom(source);
-    if (request.historyFrames().empty()) return out;
+    if (request.historyFrames().empty()) return startFrom(source);
 
     const bool cameraAligned = choiceValue(settings, "horavel_space", 0.0) == 1.0;
     const Area whole;
@@ -100,7 +172,7 @@ Image horavelRefined(const Request& request, const Settings& settings) {
         if (std::abs(offset) > kMaxOffset) return;
         kept.push_back(Kept{frame, profileWeight(profile, request.time - entry.time, fps, decay), offset, trust});
     });
-    if (kept.empty()) return out;
+    if (kept.empty()) return startFrom(source);
 
     const double rejection = value(settings, "horavel_rejection", 0.7, 0.05, 3.0);
     const double amount = value(settings, "horavel_amount", 0.75, 0.0, 1.0);
@@ -113,52 +185,31 @@ Image horavelRefined(const Request& request, const Settings& settings) {
     const double nominalFloor = std::max(nominal, 0.00000001);
 
     const std::size_t count = kept.size();
-    const int width = out.width;
+    std::vector<double> weights(count), offsets(count), trusts(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        weights[i] = kept[i].weight;
+        offsets[i] = kept[i].offset;
+        trusts[i] = kept[i].trust;
+    }
     std::vector<const kelvra::Pixel*> rows(count);
     std::vector<std::vector<kelvra::Pixel>> scratch(count);
-    for (int y = 0; y < out.height; ++y) {
+    const RowFrames frames{rows.data(), weights.data(), offsets.data(), trusts.data(), count};
+    const auto rowOf = cameraAligned ? (contribution ? refinedRow<true, true> : refinedRow<true, false>)
+                                     : (contribution ? refinedRow<false, true> : refinedRow<false, false>);
+
+    Image result = reserveLike(source);
+    for (int y = 0; y < source.height; ++y) {
         poll(request.cancel);
         for (std::size_t i = 0; i < count; ++i) rows[i] = frameRow(kept[i].frame, y, scratch[i]);
-        kelvra::Pixel* row = out.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-        for (int x = 0; x < width; ++x) {
-            const kelvra::Pixel p = row[x];
-            double r = p.r, g = p.g, b = p.b;
-            double total = 1.0;
-            double accepted = 0.0;
-            // The current pixel's log2 only matters for rejection.
-            const double l0 = cameraAligned ? logLuminance(luminance(p)) : 0.0;
-            for (std::size_t i = 0; i < count; ++i) {
-                const kelvra::Pixel& q = rows[i][x];
-                double e = static_cast<double>(std::clamp(q.a, 0.0f, 1.0f)) * kept[i].weight;
-                if (cameraAligned) {
-                    const double d = (logLuminance(luminance(q)) - l0) - kept[i].offset;
-                    e = e * std::exp(-(d * d) / rejection2) * kept[i].trust;
-                }
-                r += e * q.r;
-                g += e * q.g;
-                b += e * q.b;
-                total += e;
-                accepted += e;
-            }
-            if (contribution) {
-                const float v = static_cast<float>(accepted / nominalFloor);
-                row[x] = kelvra::Pixel{v, v, v, p.a};
-            } else {
-                const float mr = static_cast<float>(r / total);
-                const float mg = static_cast<float>(g / total);
-                const float mb = static_cast<float>(b / total);
-                row[x] = kelvra::Pixel{p.r + (mr - p.r) * amountF, p.g + (mg - p.g) * amountF,
-                                       p.b + (mb - p.b) * amountF, p.a};
-            }
-        }
+        rowOf(appendRow(result, source, y), source.width, frames, rejection2, amountF, nominalFloor);
     }
-    return out;
+    appendRest(result, source);
+    return result;
 }
 
 Image horavelClassic(const Request& request, const Settings& settings) {
     const Image& source = *request.source;
-    Image out = startFrom(source);
-    if (request.historyFrames().empty()) return out;
+    if (request.historyFrames().empty()) return startFrom(source);
 
     const double amount = value(settings, "horavel_amount", 0.75, 0.0, 1.0);
     const double decay = value(settings, "horavel_decay", 0.25, 0.01, 4.0);
@@ -177,35 +228,19 @@ Image horavelClassic(const Request& request, const Settings& settings) {
         kept.push_back(&entry.image);
         weights.push_back(static_cast<float>(profileWeight(profile, request.time - entry.time, fps, decay)));
     });
-    if (kept.empty() || amount == 0.0 || out.height == 0) return out;
+    if (kept.empty() || amount == 0.0 || source.height == 0) return startFrom(source);
 
     const float amountF = static_cast<float>(amount);
-    const std::size_t count = kept.size();
-    const int width = out.width;
-    const std::size_t stride = static_cast<std::size_t>(width);
-    std::vector<const kelvra::Pixel*> rows(count);
-    for (int y = 0; y < out.height; ++y) {
+    const std::size_t stride = static_cast<std::size_t>(source.width);
+    std::vector<const kelvra::Pixel*> rows(kept.size());
+    Image result = reserveLike(source);
+    for (int y = 0; y < source.height; ++y) {
         poll(request.cancel);
-        for (std::size_t i = 0; i < count; ++i) rows[i] = kept[i]->pixels.data() + static_cast<std::size_t>(y) * stride;
-        kelvra::Pixel* row = out.pixels.data() + static_cast<std::size_t>(y) * stride;
-        for (int x = 0; x < width; ++x) {
-            const kelvra::Pixel p = row[x];
-            float r = p.r, g = p.g, b = p.b;
-            double total = 1.0;
-            for (std::size_t i = 0; i < count; ++i) {
-                const kelvra::Pixel& q = rows[i][x];
-                const float e = weights[i] * std::clamp(q.a, 0.0f, 1.0f);
-                r += e * q.r;
-                g += e * q.g;
-                b += e * q.b;
-                total += e;
-            }
-            const float s = static_cast<float>(1.0 / total);
-            row[x] = kelvra::Pixel{p.r + (r * s - p.r) * amountF, p.g + (g * s - p.g) * amountF,
-                                   p.b + (b * s - p.b) * amountF, p.a};
-        }
+        for (std::size_t i = 0; i < kept.size(); ++i) rows[i] = kept[i]->pixels.data() + static_cast<std::size_t>(y) * stride;
+        classicRow(appendRow(result, source, y), source.width, rows.data(), weights.data(), kept.size(), amountF);
     }
-    return out;
+    appendRest(result, source);
+    return result;
 }
 
 }  // namespace orvanta::temporal

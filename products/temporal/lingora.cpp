@@ -24,7 +24,7 @@ constexpr double kMaxExcursion = 1.5;
 
 // Luminance raised to 0 when negative.
 float lum(const kelvra::Pixel& p) {
-    const float l = luminance(p);
+    const float l = lumOf(p);
     return l < 0.0f ? 0.0f : l;
 }
 
@@ -39,15 +39,37 @@ struct Kept {
     double weight;
 };
 
-// Starts each pixel of `row` at its colour times the gain and fills `tau`
-// with the pixel's threshold max(T, its luminance).
-void startRow(kelvra::Pixel* row, int width, float gain, double threshold, std::vector<double>& tau) {
+// One row of either model: each pixel starts at its colour times the gain
+// and adds the residuals of the kept frames' rows in their order. Most
+// history pixels hold no light above the pixel's threshold and a float
+// compare rules them out; the rest (NaN included) take the model's exact
+// test: strength(i, e, alpha, s) gives frame i's strength s, or false when
+// the pixel adds nothing. Pixel by pixel across all frames, so that every
+// frame is read as one steady stream.
+template <class Strength>
+void renderRow(kelvra::Pixel* row, int width, const kelvra::Pixel* const* rows, std::size_t count, float gain,
+               double threshold, bool complementary, Strength&& strength) {
     for (int x = 0; x < width; ++x) {
-        kelvra::Pixel& p = row[x];
-        tau[static_cast<std::size_t>(x)] = std::max(threshold, static_cast<double>(lum(p)));
+        kelvra::Pixel p = row[x];
+        const double tau = std::max(threshold, static_cast<double>(lum(p)));
+        const float below = floatBelow(tau);
         p.r *= gain;
         p.g *= gain;
         p.b *= gain;
+        for (std::size_t i = 0; i < count; ++i) {
+            const kelvra::Pixel& q = rows[i][x];
+            // Negative luminance is raised to 0, which never passes either.
+            if (lumOf(q) <= below) continue;
+            const float yq = lum(q);
+            const double e = std::max(static_cast<double>(yq) - tau, 0.0);
+            float s = 0.0f;
+            if (!strength(i, e, q.a, s)) continue;
+            const kelvra::Pixel v = residualColour(q, yq, complementary);
+            p.r += s * v.r;
+            p.g += s * v.g;
+            p.b += s * v.b;
+        }
+        row[x] = p;
     }
 }
 
@@ -83,8 +105,7 @@ kelvra::Pixel residualColour(const kelvra::Pixel& q, float luminance, bool compl
 
 Image lingoraRefined(const Request& request, const Settings& settings) {
     const Image& source = *request.source;
-    Image out = startFrom(source);
-    if (request.historyFrames().empty()) return out;
+    if (request.historyFrames().empty()) return startFrom(source);
 
     const double decay = value(settings, "lingora_decay", 0.35, 0.01, 4.0);
     const double threshold = value(settings, "lingora_threshold", 0.35, 0.0, 8.0);
@@ -137,44 +158,37 @@ Image lingoraRefined(const Request& request, const Settings& settings) {
             lightWeight += w;
         }
     });
-    if (kept.empty()) return out;
+    if (kept.empty()) return startFrom(source);
 
     const double adaptation = value(settings, "lingora_adaptation", 0.35, 0.0, 1.0);
     const float gain = adaptationGain(current.logLuminance, lightSum, lightWeight, adaptation);
 
-    const int width = out.width;
-    std::vector<double> tau(static_cast<std::size_t>(width));
-    std::vector<kelvra::Pixel> scratch;
-    for (int y = 0; y < out.height; ++y) {
+    std::vector<double> shares(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) shares[i] = kept[i].weight * amount;
+    const auto strength = [&](std::size_t i, double e, float alpha, float& s) {
+        if (e == 0.0) return false;
+        const double softened = e * e / (knee + e + 0.00000001);
+        if (softened <= 0.0 || alpha <= 0.0f) return false;
+        s = static_cast<float>(softened * shares[i]) * std::clamp(alpha, 0.0f, 1.0f);
+        return true;
+    };
+
+    Image result = reserveLike(source);
+    std::vector<const kelvra::Pixel*> rows(kept.size());
+    std::vector<std::vector<kelvra::Pixel>> scratch(kept.size());
+    for (int y = 0; y < source.height; ++y) {
         poll(request.cancel);
-        kelvra::Pixel* row = out.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-        startRow(row, width, gain, threshold, tau);
-        // Frame by frame over the row: each pixel still sums its residuals in
-        // the order of the kept frames.
-        for (const Kept& k : kept) {
-            const kelvra::Pixel* q = frameRow(k.frame, y, scratch);
-            const double share = k.weight * amount;
-            for (int x = 0; x < width; ++x) {
-                const float yq = lum(q[x]);
-                const double e = std::max(static_cast<double>(yq) - tau[static_cast<std::size_t>(x)], 0.0);
-                if (e == 0.0) continue;  // no light above the pixel's threshold
-                const double softened = e * e / (knee + e + 0.00000001);
-                if (softened <= 0.0 || q[x].a <= 0.0f) continue;
-                const kelvra::Pixel v = residualColour(q[x], yq, complementary);
-                const float s = static_cast<float>(softened * share) * std::clamp(q[x].a, 0.0f, 1.0f);
-                row[x].r += s * v.r;
-                row[x].g += s * v.g;
-                row[x].b += s * v.b;
-            }
-        }
+        for (std::size_t i = 0; i < kept.size(); ++i) rows[i] = frameRow(kept[i].frame, y, scratch[i]);
+        renderRow(appendRow(result, source, y), source.width, rows.data(), rows.size(), gain, threshold, complementary,
+                  strength);
     }
-    return out;
+    appendRest(result, source);
+    return result;
 }
 
 Image lingoraClassic(const Request& request, const Settings& settings) {
     const Image& source = *request.source;
-    Image out = startFrom(source);
-    if (request.historyFrames().empty()) return out;
+    if (request.historyFrames().empty()) return startFrom(source);
 
     const double decay = value(settings, "lingora_decay", 0.35, 0.01, 4.0);
     const double amount = value(settings, "lingora_amount", 0.45, 0.0, 2.0);
@@ -200,7 +214,7 @@ Image lingoraClassic(const Request& request, const Settings& settings) {
             lightWeight += w;
         }
     });
-    if (kept.empty()) return out;
+    if (kept.empty()) return startFrom(source);
 
     const float gain = current.valid ? adaptationGain(current.logLuminance, lightSum, lightWeight, adaptation) : 1.0f;
     double total = 0.0;
@@ -209,29 +223,23 @@ Image lingoraClassic(const Request& request, const Settings& settings) {
     std::vector<double> shares(weights.size());
     for (std::size_t i = 0; i < weights.size(); ++i) shares[i] = weights[i] * amount / total;
 
-    const int width = out.width;
-    const std::size_t stride = static_cast<std::size_t>(width);
-    std::vector<double> tau(stride);
-    for (int y = 0; y < out.height; ++y) {
+    const auto strength = [&](std::size_t i, double e, float alpha, float& s) {
+        if (e <= 0.0 || alpha <= 0.0f) return false;
+        s = static_cast<float>(static_cast<double>(std::min(alpha, 1.0f)) * (e * shares[i]));
+        return true;
+    };
+
+    Image result = reserveLike(source);
+    const std::size_t stride = static_cast<std::size_t>(source.width);
+    std::vector<const kelvra::Pixel*> rows(kept.size());
+    for (int y = 0; y < source.height; ++y) {
         poll(request.cancel);
-        kelvra::Pixel* row = out.pixels.data() + static_cast<std::size_t>(y) * stride;
-        startRow(row, width, gain, threshold, tau);
-        for (std::size_t i = 0; i < kept.size(); ++i) {
-            const kelvra::Pixel* q = kept[i]->pixels.data() + static_cast<std::size_t>(y) * stride;
-            const double share = shares[i];
-            for (int x = 0; x < width; ++x) {
-                const float yq = lum(q[x]);
-                const double e = std::max(static_cast<double>(yq) - tau[static_cast<std::size_t>(x)], 0.0);
-                if (e <= 0.0 || q[x].a <= 0.0f) continue;
-                const kelvra::Pixel v = residualColour(q[x], yq, complementary);
-                const float s = static_cast<float>(static_cast<double>(std::min(q[x].a, 1.0f)) * (e * share));
-                row[x].r += s * v.r;
-                row[x].g += s * v.g;
-                row[x].b += s * v.b;
-            }
-        }
+        for (std::size_t i = 0; i < kept.size(); ++i) rows[i] = kept[i]->pixels.data() + static_cast<std::size_t>(y) * stride;
+        renderRow(appendRow(result, source, y), source.width, rows.data(), rows.size(), gain, threshold, complementary,
+                  strength);
     }
-    return out;
+    appendRest(result, source);
+    return result;
 }
 
 }  // namespace orvanta::temporal
