@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "accumulation_fixture.hpp"
@@ -78,6 +80,37 @@ TEST(AccumulationRows, AlignedRowsRefuseAnInconsistentImageAsSampleDoes) {
     std::vector<kelvra::Pixel> scratch;
     EXPECT_THROW(temporal::frameRow(frame, 0, scratch), std::out_of_range);
     EXPECT_THROW(sample(image, 0.5, 0, false), std::out_of_range);
+}
+
+TEST(AccumulationRows, InlineLuminanceAndFloatThresholdAgreeWithTheirDefinitions) {
+    const kelvra::Pixel pixels[] = {{0.1f, 0.2f, 0.3f, 1}, {3, -1, 0.5f, 1}, {1e30f, 1e30f, 1e30f, 1},
+                                    {-0.0f, 0, 0, 0},      {7e-8f, 1, 2, 1}, {0.35f, 0.35f, 0.35f, 1}};
+    for (const kelvra::Pixel& p : pixels) {
+        const float a = temporal::lumOf(p), b = temporal::luminance(p);
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+    }
+    // y > floatBelow(tau) exactly when y > tau in double.
+    for (double tau : {0.0, 0.35, 0.1, 1.0 / 3.0, 8.0, static_cast<double>(0.35f), 0.35 + 1e-12, 1e-40, 3e38}) {
+        const float f = temporal::floatBelow(tau);
+        float y = f;
+        for (int i = 0; i < 3; ++i) y = std::nextafter(y, -1.0f);
+        for (int i = 0; i < 7; ++i, y = std::nextafter(y, 2.0f * y + 1.0f))
+            EXPECT_EQ(y > f, static_cast<double>(y) > tau) << tau << " " << y;
+    }
+}
+
+// A direct caller's source may hold more pixels than its size: the result
+// is still a copy of all of them where nothing changes.
+TEST(AccumulationRows, ExtraSourcePixelsAreKept) {
+    testing::Shot shot = testing::footageShot(24, 20);
+    shot.source.pixels.push_back(kelvra::Pixel{9, 8, 7, 0.5f});
+    for (Product p : {Lingora, Horavel}) {
+        for (double algorithm : {0.0, 1.0}) {
+            const Image out = testing::renderShot(p, shot, testing::settingsOf(p, algorithm));
+            ASSERT_EQ(out.pixels.size(), shot.source.pixels.size());
+            EXPECT_TRUE(testing::samePixel(out.pixels.back(), shot.source.pixels.back()));
+        }
+    }
 }
 
 // The pipeline hands the family its render view: the owned history arrives.
