@@ -7,11 +7,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "orvanta/catalog.hpp"
 #include "orvanta/families.hpp"
 #include "orvanta/types.hpp"
+#include "products/optical/glass.hpp"
 
 namespace {
 
@@ -36,6 +38,24 @@ void copyFrame(benchmark::State& state, int width, int height) {
         benchmark::DoNotOptimize(to.pixels.data());
         benchmark::ClobberMemory();
     }
+}
+
+// Vitrane at its defaults ("Edge wedge"): algorithm 0 "Orvanta 0.1",
+// 1 "Refined 0.2".
+void vitrane(benchmark::State& state, int algorithm, int width, int height) {
+    const orvanta::Image source = opaqueSource(width, height);
+    orvanta::Request request;
+    request.source = &source;
+    request.time = 100.0;
+    orvanta::Settings settings = orvanta::defaults(orvanta::Vitrane);
+    settings.values["algorithm"] = algorithm;
+    for (auto _ : state) {
+        request.time += 1.0;
+        orvanta::Image frame = orvanta::opticalRender(orvanta::Vitrane, request, settings);
+        benchmark::DoNotOptimize(frame.pixels.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(width) * height);
 }
 
 void brasque(benchmark::State& state, int algorithm, int width, int height) {
@@ -72,10 +92,36 @@ void lumaveil(benchmark::State& state, int algorithm, int width, int height) {
     state.SetItemsProcessed(state.iterations() * static_cast<long long>(width) * height);
 }
 
+// Vitrane glass solid: algorithm 2 "Reference 0.3", 3 "Production preview
+// 0.5". The counter `pupil_share` is the share of pixels whose chief ray
+// passes near an edge and traces the 48 pupil rays (first frame).
+void vitraneGlass(benchmark::State& state, int algorithm, int width, int height) {
+    const orvanta::Image source = opaqueSource(width, height);
+    orvanta::Request request;
+    request.source = &source;
+    request.time = 100.0;
+    orvanta::Settings settings = orvanta::defaults(orvanta::Vitrane);
+    settings.values["algorithm"] = algorithm;
+    std::int64_t pupilPixels = 0;
+    orvanta::optical::vitraneReferenceCounted(request, settings, pupilPixels);
+    for (auto _ : state) {
+        request.time += 1.0;
+        orvanta::Image frame = orvanta::opticalRender(orvanta::Vitrane, request, settings);
+        benchmark::DoNotOptimize(frame.pixels.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["pupil_share"] = static_cast<double>(pupilPixels) / (static_cast<double>(width) * height);
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(width) * height);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(copyFrame, frame_1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(copyFrame, frame_3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(vitrane, orvanta01_1920x1080, 0, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(vitrane, orvanta01_3840x2160, 0, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(vitrane, refined02_1920x1080, 1, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(vitrane, refined02_3840x2160, 1, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(brasque, orvanta01_1920x1080, 0, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(brasque, orvanta01_3840x2160, 0, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(brasque, refined02_1920x1080, 1, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -90,5 +136,9 @@ BENCHMARK_CAPTURE(lumaveil, reference03_1920x1080, 2, 1920, 1080)->Unit(benchmar
 BENCHMARK_CAPTURE(lumaveil, reference03_3840x2160, 2, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(lumaveil, production05_1920x1080, 3, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(lumaveil, production05_3840x2160, 3, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(vitraneGlass, reference03_1920x1080, 2, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(vitraneGlass, reference03_3840x2160, 2, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(vitraneGlass, production05_1920x1080, 3, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(vitraneGlass, production05_3840x2160, 3, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

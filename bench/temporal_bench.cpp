@@ -204,4 +204,95 @@ BENCHMARK_CAPTURE(pyramid3, frame_3840x2160, 3840, 2160)->Unit(benchmark::kMilli
 BENCHMARK_CAPTURE(global12, frame_1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(global12, frame_3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---------------------------------------------------------------- Calvane
+// Whole Calvane renders through temporalRender on the request's render view
+// with the catalog defaults: a footage-like current frame and four
+// neighbours (t - 1, t + 1, t - 2, t + 2) of the same texture moved about a
+// pixel a frame with up to 0.05 stop of flicker.
+
+namespace calvane_bench {
+
+// Fine detail over broad shading, grey-ish with a little colour.
+kelvra::Pixel footagePixel(double x, double y, float gain) {
+    const double broad = 0.35 + 0.15 * std::sin(0.0041 * x + 0.0027 * y) + 0.1 * std::cos(0.0033 * y - 0.0019 * x);
+    const double fine = 0.06 * std::sin(0.37 * x + 0.23 * y) * std::cos(0.29 * y - 0.11 * x);
+    const float v = gain * static_cast<float>(broad + fine);
+    return kelvra::Pixel{v * 1.05f, v, v * 0.92f, 1.0f};
+}
+
+orvanta::Image footageFrame(int w, int h, double dx, double dy, double stops) {
+    orvanta::Image image(w, h, kelvra::Pixel{0.0f, 0.0f, 0.0f, 1.0f});
+    const float gain = static_cast<float>(std::exp2(stops));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.pixels[static_cast<std::size_t>(y) * w + x] = footagePixel(x - dx, y - dy, gain);
+    return image;
+}
+
+struct Shot {
+    orvanta::Image current;
+    orvanta::Request request;  // owns the history
+};
+
+// Built once per size and kept for every Calvane benchmark of that size.
+const Shot& shot(int w, int h) {
+    static std::map<std::pair<int, int>, std::unique_ptr<Shot>> shots;
+    std::unique_ptr<Shot>& s = shots[{w, h}];
+    if (!s) {
+        s = std::make_unique<Shot>();
+        s->current = footageFrame(w, h, 0.0, 0.0, 0.0);
+        const double offsets[] = {-1.0, 1.0, -2.0, 2.0};
+        const double flicker[] = {0.05, -0.04, -0.03, 0.05};
+        for (int i = 0; i < 4; ++i)
+            s->request.history.push_back(orvanta::TimedImage{
+                10.0 + offsets[i], footageFrame(w, h, 1.1 * offsets[i], 0.4 * offsets[i], flicker[i])});
+        s->request.source = &s->current;
+        s->request.time = 10.0;
+    }
+    return *s;
+}
+
+void render(benchmark::State& state, int w, int h, std::map<std::string, double> changes) {
+    const Shot& s = shot(w, h);
+    const orvanta::Request view = s.request.renderView();
+    orvanta::Settings settings = orvanta::defaults(orvanta::Calvane);
+    for (const auto& [name, v] : changes) settings.values[name] = v;
+    for (auto _ : state) {
+        orvanta::Image out = orvanta::temporalRender(orvanta::Calvane, view, settings);
+        benchmark::DoNotOptimize(out.pixels.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(w) * h);
+}
+
+void calvaneRefined02(benchmark::State& state, int w, int h) { render(state, w, h, {{"algorithm", 1}}); }
+// Without registration: what the refined model costs besides its pyramids.
+void calvaneRefinedFixed(benchmark::State& state, int w, int h) {
+    render(state, w, h, {{"algorithm", 1}, {"calvane_motion", 0}});
+}
+void calvaneRefinedBandFit(benchmark::State& state, int w, int h) {
+    render(state, w, h, {{"algorithm", 1}, {"calvane_mode", 1}, {"calvane_band_mode", 1}});
+}
+void calvaneOrvanta01(benchmark::State& state, int w, int h) { render(state, w, h, {{"algorithm", 0}}); }
+void calvaneOrvanta01Rows(benchmark::State& state, int w, int h) { render(state, w, h, {{"algorithm", 0}, {"calvane_mode", 1}}); }
+
+}  // namespace calvane_bench
+
+using calvane_bench::calvaneOrvanta01;
+using calvane_bench::calvaneOrvanta01Rows;
+using calvane_bench::calvaneRefined02;
+using calvane_bench::calvaneRefinedBandFit;
+using calvane_bench::calvaneRefinedFixed;
+
+BENCHMARK_CAPTURE(calvaneRefined02, 1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(calvaneRefinedFixed, 1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(calvaneRefinedBandFit, 1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(calvaneOrvanta01, 1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(calvaneOrvanta01Rows, 1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(calvaneRefined02, 3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(calvaneRefinedFixed, 3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(calvaneRefinedBandFit, 3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(calvaneOrvanta01, 3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(calvaneOrvanta01Rows, 3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK_MAIN();

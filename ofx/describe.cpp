@@ -18,7 +18,7 @@ namespace {
 // descriptor is whole without it.
 void tolerate(OfxStatus status) {
     if (status != kOfxStatOK && status != kOfxStatErrUnknown && status != kOfxStatErrUnsupported)
-        throw Status(status);
+        throw Status(failureOf(status));
 }
 
 bool startsWith(const std::string& text, const char* prefix) {

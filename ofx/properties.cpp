@@ -8,8 +8,15 @@
 
 namespace orvanta::ofx {
 
+int failureOf(OfxStatus status) {
+    // A reply code (yes, no, default) or a code OFX does not define is no
+    // answer to a call that must deliver: the call failed, without a reason.
+    if (status >= kOfxStatFailed && status <= kOfxStatErrValue) return status;
+    return kOfxStatFailed;
+}
+
 void check(OfxStatus status) {
-    if (status != kOfxStatOK) throw Status(status);
+    if (status != kOfxStatOK) throw Status(failureOf(status));
 }
 
 bool optionalParamProperty(const char* name) {

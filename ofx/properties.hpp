@@ -13,7 +13,11 @@ namespace orvanta::ofx {
 using StringSetter = OfxStatus (*)(OfxPropertySetHandle, const char*, int, const char*);
 using IntSetter = OfxStatus (*)(OfxPropertySetHandle, const char*, int, int);
 
-// Throws Status(status) unless status is 0.
+// The status a failed host call is answered with: its own error code (1 to
+// 11), else kOfxStatFailed, for a reply code or one OFX does not define.
+int failureOf(OfxStatus status);
+
+// Throws Status(failureOf(status)) unless status is 0.
 void check(OfxStatus status);
 
 // The six parameter properties a host may refuse without harm.

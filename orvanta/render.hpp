@@ -15,7 +15,11 @@
 namespace orvanta {
 
 // Returns a new image of the source's size, linear Rec.2020, straight alpha.
-// Refusals: std::invalid_argument for bad requests, images, budgets, products
+// Two shortcuts, in the "Result" view at zero mix and for an inverted
+// full-frame selection without Mask or Protection, return the source as it
+// is (transparent black in a sky layer): its pixels are neither checked nor
+// clamped there, so a non-finite source pixel comes back unchanged. Every
+// other result is finite with alpha in [0, 1]. Refusals: std::invalid_argument for bad requests, images, budgets, products
 // and parameter values; std::runtime_error for an unsupported device and for
 // non-finite output; std::logic_error for a family result of the wrong size;
 // Cancelled when the request's cancel callback answers true. A family's own

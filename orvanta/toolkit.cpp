@@ -105,18 +105,26 @@ inline void pollAtColumn(int x, const std::function<bool()>& cancel) {
 
 }  // namespace
 
-std::uint32_t hash32(std::uint32_t value) {
-    std::uint32_t v = mix(value);
-    v ^= v >> 16;
-    return v;
-}
+namespace {
 
-float random01(std::uint32_t seed, std::int32_t x, std::int32_t y, std::int32_t z) {
+// The part of random01 that depends on the coordinates only.
+std::uint32_t pointMix(std::int32_t x, std::int32_t y, std::int32_t z) {
     const std::uint32_t m = mix(static_cast<std::uint32_t>(x)) ^
                             mix(static_cast<std::uint32_t>(y) + 0x9E3779B9u) ^
                             mix(static_cast<std::uint32_t>(z) + 0x6A09E667u);
-    const std::uint32_t h = mix(m ^ (m >> 16) ^ seed);
-    return fold(h);
+    return m ^ (m >> 16);
+}
+
+}  // namespace
+
+float random01(std::uint32_t seed, std::int32_t x, std::int32_t y, std::int32_t z) {
+    return fold(mix(pointMix(x, y, z) ^ seed));
+}
+
+void random01Seeds(const std::uint32_t* seeds, int count, std::int32_t x, std::int32_t y, std::int32_t z,
+                   float* out) {
+    const std::uint32_t point = pointMix(x, y, z);
+    for (int k = 0; k < count; ++k) out[k] = fold(mix(point ^ seeds[k]));
 }
 
 double noise1(double x, std::uint32_t seed) {

@@ -12,11 +12,25 @@
 
 namespace orvanta {
 
-// The published lowbias32 integer hash.
-std::uint32_t hash32(std::uint32_t value);
+// The published lowbias32 integer hash. Inline: the grain renderers draw
+// tens of millions per frame.
+inline std::uint32_t hash32(std::uint32_t value) {
+    std::uint32_t v = value;
+    v ^= v >> 16;
+    v *= 0x7FEB352Du;
+    v ^= v >> 15;
+    v *= 0x846CA68Bu;
+    v ^= v >> 16;
+    return v;
+}
 
 // A repeatable value in [0, 1) from a seed and three integer coordinates.
 float random01(std::uint32_t seed, std::int32_t x, std::int32_t y, std::int32_t z);
+
+// random01 at one point for many seeds, mixing the coordinates once:
+// out[k] == random01(seeds[k], x, y, z) for k below count.
+void random01Seeds(const std::uint32_t* seeds, int count, std::int32_t x, std::int32_t y, std::int32_t z,
+                   float* out);
 
 // Value noise in [0, 1); a non-finite coordinate is taken as 0.
 double noise1(double x, std::uint32_t seed);

@@ -233,4 +233,78 @@ Image brasqueFirelight(const Request& request, const Settings& settings, bool pr
 // "Orvanta 0.1".
 Image brasqueOrvanta(const Request& request, const Settings& settings);
 
+// ---------------------------------------------------------------- Vitrane glass
+
+// `vitrane_geometry` values; every Vitrane model renders a rounded value
+// outside 0..2 as the Kaleidoscope.
+inline constexpr int kEdgeWedge = 0;
+inline constexpr int kTriangleFacets = 1;
+inline constexpr int kCrystalEchoes = 2;
+inline constexpr int kKaleidoscope = 3;
+
+// The geometry of the settings (fallback 0), folded into 0..3.
+int glassGeometry(const Settings& settings);
+
+// `vitrane_facets` as a face or sector count: clamped to [3, 12] before
+// rounding, NaN or absent 5. The count sizes fixed tables and divides the
+// circle, so no caller may see a value outside that range.
+int glassFacets(const Settings& settings);
+
+// The drifting glass: centre in frame widths and heights, angle in radians,
+// at `secs` (already wrapped) times `vitrane_speed`.
+struct GlassDrift {
+    double x;
+    double y;
+    double angle;
+};
+GlassDrift glassDrift(const Settings& settings, double secs, bool production);
+
+// Wavelength taps: one tap at the glass index itself, or seven around it
+// (floored), each weighting its red, green and blue contribution.
+inline constexpr int kMaxTaps = 7;
+inline constexpr double kSolidIorFloor = 1.000001;
+inline constexpr double kRefinedIorFloor = 1.01;
+
+struct WavelengthTaps {
+    int count;
+    std::array<double, kMaxTaps> ior;
+    std::array<std::array<double, 3>, kMaxTaps> weight;  // red, green, blue
+};
+WavelengthTaps wavelengthTaps(double ior, double dispersion, double floor);
+
+// Unpolarised Fresnel reflectance of one interface for the incidence cosine
+// on the side the ray comes from; n is the glass index.
+enum class Interface { Entering, Leaving };
+double fresnel(double cosine, double n, Interface direction);
+
+struct Vec3 {
+    double x;
+    double y;
+    double z;
+};
+
+inline double dot(const Vec3& a, const Vec3& b) {
+    return (a.x * b.x + a.y * b.y) + a.z * b.z;
+}
+
+// v divided by its length; (0, 0, 1) when the length is not above 1e-12.
+Vec3 unitOrUp(const Vec3& v);
+
+// "Orvanta 0.1": the flat prism, and the Kaleidoscope of every model.
+Image vitrane(const Request& request, const Settings& settings);
+
+// What the view ray does in one face at one tap of "Refined 0.2".
+struct FacetResponse {
+    Vec3 inner;         // inside the glass; zero on total reflection at the front
+    Vec3 outer;         // below the glass; zero when it does not refract out
+    double reflection;  // weight of the mirrored view; 1 when it does not refract out
+    bool refracts;
+};
+FacetResponse facetTransfer(const Vec3& front, const Vec3& back, int tap, const WavelengthTaps& taps,
+                            double reflections);
+
+// "Refined 0.2" for the wedge, triangle and crystal; other geometries go
+// to vitrane.
+Image vitraneRefined(const Request& request, const Settings& settings);
+
 }  // namespace orvanta::optical

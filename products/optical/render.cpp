@@ -1,22 +1,13 @@
 #include <stdexcept>
-#include <string>
 
 #include "orvanta/families.hpp"
+#include "products/optical/glass.hpp"
 #include "products/optical/lumaveil.hpp"
 #include "products/optical/optical.hpp"
 
 namespace orvanta {
 
 namespace optical {
-
-namespace {
-
-// Models whose renderers are not part of the family yet.
-[[noreturn]] void notBuilt(const char* model) {
-    throw std::logic_error(std::string(model) + " is not built");
-}
-
-}  // namespace
 
 Model opticalModel(Product product, const Settings& settings) {
     // The fallbacks of `algorithm` are the renderers' own, not the catalog
@@ -38,8 +29,7 @@ Model opticalModel(Product product, const Settings& settings) {
         if (m == 0) return Model::VitranePrism;
         if (m == 1) {
             // "Kaleidoscope" belongs to the first model in every version.
-            const int g = rounded<int>(setting(settings, "vitrane_geometry", 0.0));
-            return g == 3 ? Model::VitranePrism : Model::VitraneRefined;
+            return glassGeometry(settings) == kKaleidoscope ? Model::VitranePrism : Model::VitraneRefined;
         }
         return Model::VitraneReference;
     }
@@ -67,11 +57,11 @@ Image opticalRender(Product product, const Request& request, const Settings& set
     case Model::LumaveilReference:
         return optical::lumaveilReference(request, settings);
     case Model::VitranePrism:
-        optical::notBuilt("Vitrane prism and Kaleidoscope (Orvanta 0.1)");
+        return optical::vitrane(request, settings);
     case Model::VitraneRefined:
-        optical::notBuilt("Vitrane Refined 0.2");
+        return optical::vitraneRefined(request, settings);
     case Model::VitraneReference:
-        optical::notBuilt("Vitrane glass solid (Reference 0.3, Production preview 0.5)");
+        return optical::vitraneReference(request, settings);
     }
     throw std::logic_error("Unknown optical model");
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <list>
 #include <mutex>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "orvanta/parallel.hpp"
@@ -98,6 +99,16 @@ struct DeepCache {
 DeepCache& deepCache() {
     static DeepCache cache;
     return cache;
+}
+
+// The mean number of candidates of shell j in a cell of largest density
+// dMax and solid angle omega, between the counts nLo and nHi of its edges.
+double shellMean(const SkyScene& scene, double nLo, double nHi, double dMax, double omega) {
+    return scene.densityScale * (nHi - nLo) * dMax * omega;
+}
+
+double cellOmega(const CellBounds& cb) {
+    return (cb.l1 - cb.l0) * (cb.z1 - cb.z0);
 }
 
 std::uint64_t bytesOf(const DeepCell& cell) {
@@ -213,14 +224,14 @@ std::shared_ptr<DeepCell> growDeepCell(const SkyScene& scene, double colourVaria
     const int target = std::min(level, kDeepShells);
     const CellBounds cb = boundsOf(cell);
     const double dMax = deepCellDensityMax(cell);
-    const double omega = (cb.l1 - cb.l0) * (cb.z1 - cb.z0);
+    const double omega = cellOmega(cb);
 
     for (int j = s; j < target; ++j) {
         const double lj = j * 0.25 + 11.0;
         const double nLo = starCount(lj);
         const double nHi = starCount(lj + 0.25);
         const std::uint32_t h = shellHash(scene.seed, cell, static_cast<std::uint32_t>(j));
-        const double mu = scene.densityScale * (nHi - nLo) * dMax * omega;
+        const double mu = shellMean(scene, nLo, nHi, dMax, omega);
         const std::uint32_t n = deepPoissonCount(h, mu);
         for (std::uint32_t i = 0; i < n; ++i) {
             const std::uint32_t p = orvanta::hash32(h ^ (0x165667b1u + i * 0xc2b2ae35u));
@@ -259,9 +270,46 @@ std::shared_ptr<DeepCell> growDeepCell(const SkyScene& scene, double colourVaria
     return grown;
 }
 
+DeepEstimate deepEstimate(const SkyScene& scene, const std::vector<std::pair<std::uint32_t, int>>& selected) {
+    // The counts at the shells' edges, as growDeepCell forms them.
+    std::array<double, kDeepShells + 1> edges{};
+    for (int j = 0; j <= kDeepShells; ++j) edges[static_cast<std::size_t>(j)] = starCount(j * 0.25 + 11.0);
+    double candidates = 0.0;
+    for (const auto& [cell, level] : selected) {
+        const double dMax = deepCellDensityMax(cell);
+        const double omega = cellOmega(boundsOf(cell));
+        const int shells = std::min(level, kDeepShells);
+        for (int j = 0; j < shells; ++j) {
+            const double mu = shellMean(scene, edges[static_cast<std::size_t>(j)],
+                                        edges[static_cast<std::size_t>(j + 1)], dMax, omega);
+            if (mu > 0.0) candidates += mu;
+        }
+    }
+    DeepEstimate estimate;
+    estimate.candidates = candidates;
+    estimate.bytes = candidates * static_cast<double>(sizeof(DeepSource) + sizeof(MeasuredSource));
+    return estimate;
+}
+
+void checkDeepWork(const DeepEstimate& estimate) {
+    // Negated, so a NaN estimate is refused too.
+    if (!(estimate.bytes <= kDeepRenderBytes)) {
+        throw std::length_error("Vespira optical footprint exceeds the bounded CPU work budget");
+    }
+}
+
 std::vector<MeasuredSource> deepStars(const Request& request, const Settings& settings,
                                       const SkyScene& scene, const SkyCamera& camera, double margin) {
     const std::vector<std::pair<std::uint32_t, int>> selected = deepSelection(scene, camera, margin);
+    // Refused before anything is grown: the estimate does not depend on
+    // what the cache holds, so neither does the refusal.
+    checkDeepWork(deepEstimate(scene, selected));
+    return deepStars(request, settings, scene, selected);
+}
+
+std::vector<MeasuredSource> deepStars(const Request& request, const Settings& settings,
+                                      const SkyScene& scene,
+                                      const std::vector<std::pair<std::uint32_t, int>>& selected) {
     const MeasuredKey key = measuredKey(settings);
 
     struct Pending {

@@ -80,11 +80,32 @@ std::shared_ptr<DeepCell> growDeepCell(const SkyScene& scene, double colourVaria
                                        double warmthFactor, const DeepCell* previous,
                                        std::uint32_t cell, int level);
 
+// What the deep stars of a frame will take, estimated from the selection
+// alone (not from what the cache holds) with the means the shell draws use.
+struct DeepEstimate {
+    double candidates = 0.0;  // expected candidates of every selected shell
+    double bytes = 0.0;       // the cells (80 each) and the output list (64 each)
+};
+DeepEstimate deepEstimate(const SkyScene& scene, const std::vector<std::pair<std::uint32_t, int>>& selected);
+
+// One render's deep stars may take at most this many bytes by the estimate:
+// the cells it grows plus the list it hands to the splats.
+inline constexpr double kDeepRenderBytes = 536870912.0;
+
+// Refuses (std::length_error, the splat work budget's message) a selection
+// whose estimate exceeds kDeepRenderBytes, before any cell is grown.
+void checkDeepWork(const DeepEstimate& estimate);
+
 // The faint stars of the frame, from cached or newly grown cells. `margin`
 // widens the view's radius by the splat margin. Polls request.cancel;
 // throws Cancelled.
 std::vector<MeasuredSource> deepStars(const Request& request, const Settings& settings,
                                       const SkyScene& scene, const SkyCamera& camera, double margin);
+
+// The same from a selection made (and checked) beforehand.
+std::vector<MeasuredSource> deepStars(const Request& request, const Settings& settings,
+                                      const SkyScene& scene,
+                                      const std::vector<std::pair<std::uint32_t, int>>& selected);
 
 // What the cell cache holds now: cells with their levels, most recently
 // used first, and their bytes (80 per reserved source slot).

@@ -406,20 +406,30 @@ void splatSources(const Request& request, const MeasuredFrame& frame, const SkyC
 Image measuredCpuRender(const Request& request, const Settings& settings, const SkyCamera& camera,
                         const SkyScene& scene, double seconds, double gain, bool skyLayer) {
     const SkyFieldGrid grid = skyFieldGrid(request, camera, scene);
+    const MeasuredFrame frame = measuredFrame(request, settings, camera, grid, seconds);
+    // The deep stars' cells are chosen and their cost estimated first, so a
+    // frame they would overwhelm is refused before anything is built.
+    const bool lensDepth = scene.magLimit > 11.0 && scene.densityScale > 0.0;
+    std::vector<std::pair<std::uint32_t, int>> deepCells;
+    if (lensDepth) {
+        deepCells = deepSelection(scene, camera, measuredDeepMargin(frame));
+        checkDeepWork(deepEstimate(scene, deepCells));
+    }
+
     // A private copy: the cached field is shared and never changed.
     Image field = *cachedSkyField(request, settings, camera, scene, grid.cols, grid.rows);
 
-    const MeasuredFrame frame = measuredFrame(request, settings, camera, grid, seconds);
     std::vector<SkySplat> imageSplats;
     std::vector<SkySplat> fieldSplats;
     {
+        // Splatted and let go before the deep stars are made, so an uncached
+        // population and the deep cells are never held at once.
         const std::shared_ptr<const MeasuredPopulation> population =
             measuredPopulation(request, settings, scene);
-        std::vector<MeasuredSource> deep;
-        if (scene.magLimit > 11.0 && scene.densityScale > 0.0) {
-            deep = deepStars(request, settings, scene, camera, measuredDeepMargin(frame));
-        }
         splatSources(request, frame, camera, population->sources, imageSplats, fieldSplats);
+    }
+    if (lensDepth) {
+        const std::vector<MeasuredSource> deep = deepStars(request, settings, scene, deepCells);
         splatSources(request, frame, camera, deep, imageSplats, fieldSplats);
     }
 

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "orvanta/families.hpp"
+#include "products/temporal/calvane.hpp"
 #include "products/temporal/frames.hpp"
 #include "products/temporal/gate.hpp"
 #include "products/temporal/horavel.hpp"
@@ -41,7 +42,7 @@ Image temporalRender(Product product, const Request& request, const Settings& se
         return refined ? notBuilt(product, model) : notBuilt(product, model);
 
     case Calvane:
-        return refined ? notBuilt(product, model) : notBuilt(product, model);
+        return refined ? temporal::calvaneRefined(request, settings) : temporal::calvaneClassic(request, settings);
 
     case Horavel:
         return refined ? temporal::horavelRefined(request, settings) : temporal::horavelClassic(request, settings);

@@ -13,7 +13,8 @@ namespace {
 
 constexpr double kUnusable = 1e6;
 
-// Grid step giving about `samples` points over a w x h frame, at least 1.
+}  // namespace
+
 int gridStep(int w, int h, double samples) {
     const double s = std::trunc(std::sqrt(static_cast<double>(w) * static_cast<double>(h) / samples));
     return toInt(s, 1, std::numeric_limits<int>::max());
@@ -29,16 +30,21 @@ bool insideRows(int y, int h, const Area& area) {
 
 double logChannel(float c) { return std::log2(std::max(static_cast<double>(c), 1e-6)); }
 
+namespace {
+
 // NaN after every number: a strict weak order even for non-finite samples.
 bool before(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
 
-// The pixel of the neighbour that belongs at current pixel (x, y).
+}  // namespace
+
 kelvra::Pixel neighbourPixel(const RefFrame& frame, int x, int y) {
     const Image& image = *frame.image;
     if (frame.aligned) return sample(image, x + frame.dx, y + frame.dy, false);
     return image.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +
                         static_cast<std::size_t>(x)];
 }
+
+namespace {
 
 const kelvra::Pixel& pixelAt(const Image& image, int x, int y) {
     return image.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +

@@ -46,6 +46,19 @@ struct RefFrame {
     bool aligned = false;
 };
 
+// Grid step giving about `samples` points over a w x h frame, at least 1.
+int gridStep(int w, int h, double samples);
+
+// Whether column x of a w-wide (row y of an h-high) frame lies in the area.
+bool insideColumns(int x, int w, const Area& area);
+bool insideRows(int y, int h, const Area& area);
+
+// The pixel of the neighbour that belongs at current pixel (x, y).
+kelvra::Pixel neighbourPixel(const RefFrame& frame, int x, int y);
+
+// log2 of a channel widened to double and floored at 1e-6.
+double logChannel(float c);
+
 // Rec.2020 luminance in single precision, (r + g terms) + b term.
 float luminance(const kelvra::Pixel& p);
 

@@ -10,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/ofx_test_host.hpp"
@@ -221,12 +222,21 @@ TEST_F(InProcess, TextFallsBackWhenTheHostCannotAnswer) {
 
 TEST_F(InProcess, CheckThrowsTheCode) {
     EXPECT_NO_THROW(ofx::check(kOfxStatOK));
-    for (OfxStatus code : {kOfxStatFailed, kOfxStatErrBadHandle, kOfxStatReplyDefault, -7}) {
+    // Error codes pass as they are; a reply code or an unknown one where
+    // the call had to deliver is a plain failure.
+    const std::pair<OfxStatus, OfxStatus> cases[] = {
+        {kOfxStatFailed, kOfxStatFailed},          {kOfxStatErrFatal, kOfxStatErrFatal},
+        {kOfxStatErrBadHandle, kOfxStatErrBadHandle}, {kOfxStatErrValue, kOfxStatErrValue},
+        {kOfxStatReplyYes, kOfxStatFailed},        {kOfxStatReplyNo, kOfxStatFailed},
+        {kOfxStatReplyDefault, kOfxStatFailed},    {-7, kOfxStatFailed},
+        {15, kOfxStatFailed},                      {2147483647, kOfxStatFailed},
+    };
+    for (const auto& [code, thrown] : cases) {
         try {
             ofx::check(code);
             ADD_FAILURE() << "no Status for " << code;
         } catch (const orvanta::Status& s) {
-            EXPECT_EQ(s.code, code);
+            EXPECT_EQ(s.code, thrown) << code;
         }
     }
 }

@@ -8,6 +8,7 @@
 
 #include "optical_fixture.hpp"
 #include "orvanta/families.hpp"
+#include "products/optical/glass.hpp"
 #include "products/optical/lumaveil.hpp"
 #include "products/optical/optical.hpp"
 
@@ -27,16 +28,6 @@ struct Row {
     double geometry;   // kAbsent: not in the map
     Model model;
 };
-
-const char* modelText(Model m) {
-    switch (m) {
-    case Model::VitranePrism: return "Vitrane prism and Kaleidoscope (Orvanta 0.1) is not built";
-    case Model::VitraneRefined: return "Vitrane Refined 0.2 is not built";
-    case Model::VitraneReference:
-        return "Vitrane glass solid (Reference 0.3, Production preview 0.5) is not built";
-    default: return "";
-    }
-}
 
 const std::vector<Row>& rows() {
     static const std::vector<Row> table = {
@@ -76,6 +67,15 @@ const std::vector<Row>& rows() {
         {Vitrane, 3, kAbsent, Model::VitraneReference},
         {Vitrane, 7, kAbsent, Model::VitraneReference},
         {Vitrane, -1, kAbsent, Model::VitraneReference},
+        // Geometries outside the table are the Kaleidoscope in every model.
+        {Vitrane, 1, 4, Model::VitranePrism},
+        {Vitrane, 1, -1, Model::VitranePrism},
+        {Vitrane, 1, 1e300, Model::VitranePrism},
+        {Vitrane, 1, kNaN, Model::VitraneRefined},
+        {Vitrane, 2, 4, Model::VitraneReference},
+        {Vitrane, 3, 3, Model::VitraneReference},
+        {Vitrane, 3, -1, Model::VitraneReference},
+        {Vitrane, 3, 0, Model::VitraneReference},
     };
     return table;
 }
@@ -107,6 +107,18 @@ TEST(OpticalDispatch, RenderRunsTheChosenModel) {
         const Settings s = settingsOf(row);
         const testing::Outcome o = attempt([&] { return opticalRender(row.product, request, s); });
         switch (row.model) {
+        case Model::VitranePrism:
+            ASSERT_EQ(o.kind, Kind::Image) << o.message;
+            EXPECT_TRUE(testing::samePixels(o.image, optical::vitrane(request, s)));
+            break;
+        case Model::VitraneRefined:
+            ASSERT_EQ(o.kind, Kind::Image) << o.message;
+            EXPECT_TRUE(testing::samePixels(o.image, optical::vitraneRefined(request, s)));
+            break;
+        case Model::VitraneReference:
+            ASSERT_EQ(o.kind, Kind::Image) << o.message;
+            EXPECT_TRUE(testing::samePixels(o.image, optical::vitraneReference(request, s)));
+            break;
         case Model::BrasqueOrvanta:
             ASSERT_EQ(o.kind, Kind::Image) << o.message;
             EXPECT_TRUE(testing::samePixels(o.image, optical::brasqueOrvanta(request, s)));
@@ -130,10 +142,6 @@ TEST(OpticalDispatch, RenderRunsTheChosenModel) {
         case Model::LumaveilReference:
             ASSERT_EQ(o.kind, Kind::Image) << o.message;
             EXPECT_TRUE(testing::samePixels(o.image, optical::lumaveilReference(request, s)));
-            break;
-        default:
-            EXPECT_EQ(o.kind, Kind::Logic);
-            EXPECT_EQ(o.message, modelText(row.model));
             break;
         }
     }

@@ -122,7 +122,8 @@ TEST(OpticalRulings, HostileAlgorithmAndGeometryThroughTheDispatch) {
             if (p == Brasque || p == Lumaveil) {
                 EXPECT_EQ(o.kind, Kind::Image) << v;
             } else {
-                EXPECT_EQ(o.kind, Kind::Logic) << v;
+                // Every Vitrane value renders: the hostile geometries are the Kaleidoscope.
+                EXPECT_EQ(o.kind, p == Vitrane ? Kind::Image : Kind::Logic) << v;
             }
         }
     }

@@ -65,6 +65,17 @@ TEST(Random01, PinnedValues) {
     EXPECT_EQ(random01(0xFFFFFFFFu, 100, -100, 5), 0x1.6f1374p-2f);
 }
 
+TEST(Random01, SeedsAtOnePointMatchSingleDraws) {
+    const std::uint32_t seeds[5] = {0u, 17u, 0x9E3779B9u, 0xDAA66D2Bu, 0xFFFFFFFFu};
+    for (std::int32_t x : {0, -1, 123, std::numeric_limits<std::int32_t>::max()})
+        for (std::int32_t y : {0, 7, std::numeric_limits<std::int32_t>::min()})
+            for (std::int32_t z : {0, -3, 2147482999}) {
+                float out[5];
+                random01Seeds(seeds, 5, x, y, z, out);
+                for (int k = 0; k < 5; ++k) ASSERT_EQ(out[k], random01(seeds[k], x, y, z)) << x << " " << y << " " << z;
+            }
+}
+
 TEST(Random01, RepeatableInRangeAndSensitiveToEveryArgument) {
     const float base = random01(99u, 10, 20, 30);
     EXPECT_EQ(random01(99u, 10, 20, 30), base);

@@ -104,7 +104,6 @@ TEST(TemporalRender, BranchesNotBuiltNameProductAndModel) {
     const Case cases[] = {
         {Pulsane, 1, "Pulsane Refined 0.2 is not built"}, {Pulsane, 0, "Pulsane Orvanta 0.1 is not built"},
         {Threnna, 1, "Threnna Refined 0.2 is not built"}, {Threnna, 0, "Threnna Orvanta 0.1 is not built"},
-        {Calvane, 1, "Calvane Refined 0.2 is not built"}, {Calvane, 0, "Calvane Orvanta 0.1 is not built"},
         {Tramell, 1, "Tramell Refined 0.2 is not built"}, {Tramell, 0, "Tramell Orvanta 0.1 is not built"},
     };
     const Image source(4, 4, testing::grey(0.5f));

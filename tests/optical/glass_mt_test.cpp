@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "lumaveil_fixture.hpp"
+#include "optical_fixture.hpp"
+#include "orvanta/families.hpp"
+#include "orvanta/render.hpp"
+#include "support/slot_budget.hpp"
+
+namespace orvanta {
+namespace {
+
+std::vector<Settings> glassSettings() {
+    std::vector<Settings> out;
+    for (int algorithm : {2, 3}) {
+        for (int geometry : {0, 1, 2}) {
+            out.push_back(testing::opticalSettings(
+                Vitrane, {{"algorithm", algorithm}, {"vitrane_geometry", geometry}, {"vitrane_facets", 4}}));
+        }
+    }
+    return out;
+}
+
+// The glass solid keeps its tables and pyramid per call: frames rendered at
+// once on many threads equal the same frames rendered one by one.
+TEST(GlassThreads, ConcurrentRendersEqualSerialOnes) {
+    const Image source = testing::causticSource(47, 29);
+    const Request request = testing::requestFor(source, 501.0);
+    const std::vector<Settings> settings = glassSettings();
+    std::vector<Image> serial;
+    for (const Settings& s : settings) serial.push_back(opticalRender(Vitrane, request, s));
+    std::vector<Image> concurrent(settings.size() * 2);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < concurrent.size(); ++i) {
+        threads.emplace_back([&, i] { concurrent[i] = opticalRender(Vitrane, request, settings[i % settings.size()]); });
+    }
+    for (std::thread& t : threads) t.join();
+    for (std::size_t i = 0; i < concurrent.size(); ++i) {
+        EXPECT_TRUE(testing::samePixels(concurrent[i], serial[i % settings.size()])) << i;
+    }
+}
+
+// Through the engine, with no worker slots and with every slot.
+TEST(GlassThreads, SameBitsAtSlotBudgetsZeroAndFifteen) {
+    const Image source = testing::causticSource(47, 29);
+    const Request request = testing::requestFor(source, 501.0);
+    for (const Settings& s : glassSettings()) {
+        Image none;
+        {
+            testing::SlotBudget budget(0);
+            none = render(Vitrane, request, s);
+        }
+        testing::SlotBudget budget(15);
+        EXPECT_TRUE(testing::samePixels(none, render(Vitrane, request, s)));
+    }
+}
+
+}  // namespace
+}  // namespace orvanta
