@@ -76,6 +76,130 @@ void global12(benchmark::State& state, int w, int h) {
 
 BENCHMARK_CAPTURE(copyFrame, frame_1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(copyFrame, frame_3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ------------------------------------------------------- Lingora, Horavel
+// Whole renders through temporalRender on the request's render view with
+// the catalog defaults: a footage-like current frame and its earlier frames
+// (t - 1, t - 2, ...), the content moving (1.1, 0.4) pixels a frame, shading
+// and detail just under the default bright-source threshold and a few
+// hundred small highlights well above it.
+
+namespace accumulation_bench {
+
+struct Wave {
+    double fx, fy, amplitude;
+};
+constexpr Wave kWaves[] = {{0.0041, 0.0027, 0.07}, {-0.0019, 0.0033, 0.05}, {0.37, 0.23, 0.025}, {-0.11, 0.29, 0.02}};
+
+// sin(fx (x - dx) + fy (y - dy)) summed over the waves, from per-column and
+// per-row tables (sin(a + b) = sin a cos b + cos a sin b).
+orvanta::Image footageFrame(int w, int h, double dx, double dy) {
+    orvanta::Image image(w, h, kelvra::Pixel{0.0f, 0.0f, 0.0f, 1.0f});
+    std::vector<double> sx(w), cx(w), sy(h), cy(h), level(static_cast<std::size_t>(w) * h, 0.18);
+    for (const Wave& wave : kWaves) {
+        for (int x = 0; x < w; ++x) {
+            sx[x] = std::sin(wave.fx * (x - dx));
+            cx[x] = std::cos(wave.fx * (x - dx));
+        }
+        for (int y = 0; y < h; ++y) {
+            sy[y] = wave.amplitude * std::sin(wave.fy * (y - dy));
+            cy[y] = wave.amplitude * std::cos(wave.fy * (y - dy));
+        }
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) level[static_cast<std::size_t>(y) * w + x] += sx[x] * cy[y] + cx[x] * sy[y];
+    }
+    for (std::size_t i = 0; i < level.size(); ++i) {
+        const float v = static_cast<float>(level[i]);
+        image.pixels[i] = kelvra::Pixel{1.05f * v, v, 0.9f * v, 1.0f};
+    }
+    // 3 x 3 warm highlights on a 97 x 89 grid, moving with the content.
+    for (int gy = 40; gy < h; gy += 89) {
+        for (int gx = 30; gx < w; gx += 97) {
+            const int px = gx + static_cast<int>(std::lround(dx));
+            const int py = gy + static_cast<int>(std::lround(dy));
+            for (int y = py - 1; y <= py + 1; ++y)
+                for (int x = px - 1; x <= px + 1; ++x)
+                    if (x >= 0 && x < w && y >= 0 && y < h)
+                        image.pixels[static_cast<std::size_t>(y) * w + x] = kelvra::Pixel{3.0f, 2.4f, 1.6f, 1.0f};
+        }
+    }
+    return image;
+}
+
+struct Shot {
+    int width = 0, height = 0, frames = 0;
+    orvanta::Image current;
+    orvanta::Request request;  // owns the history
+};
+
+// One shot at a time: a 3840 x 2160 shot with seven earlier frames holds
+// about a gigabyte.
+const Shot& shot(int w, int h, int frames) {
+    static std::unique_ptr<Shot> s;
+    if (!s || s->width != w || s->height != h || s->frames != frames) {
+        s.reset();
+        s = std::make_unique<Shot>();
+        s->width = w;
+        s->height = h;
+        s->frames = frames;
+        s->current = footageFrame(w, h, 0.0, 0.0);
+        for (int i = 1; i <= frames; ++i)
+            s->request.history.push_back(orvanta::TimedImage{10.0 - i, footageFrame(w, h, -1.1 * i, -0.4 * i)});
+        s->request.source = &s->current;
+        s->request.time = 10.0;
+    }
+    return *s;
+}
+
+void render(benchmark::State& state, orvanta::Product product, int w, int h, int frames,
+            std::map<std::string, double> changes) {
+    const Shot& s = shot(w, h, frames);
+    const orvanta::Request view = s.request.renderView();
+    orvanta::Settings settings = orvanta::defaults(product);
+    for (const auto& [name, v] : changes) settings.values[name] = v;
+    for (auto _ : state) {
+        orvanta::Image out = orvanta::temporalRender(product, view, settings);
+        benchmark::DoNotOptimize(out.pixels.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(w) * h);
+}
+
+void lingoraRefined02(benchmark::State& state, int w, int h) { render(state, orvanta::Lingora, w, h, 6, {{"algorithm", 1}}); }
+void lingoraOrvanta01(benchmark::State& state, int w, int h) { render(state, orvanta::Lingora, w, h, 6, {{"algorithm", 0}}); }
+void horavelRefined02(benchmark::State& state, int w, int h) { render(state, orvanta::Horavel, w, h, 6, {{"algorithm", 1}}); }
+void horavelOrvanta01(benchmark::State& state, int w, int h) { render(state, orvanta::Horavel, w, h, 6, {{"algorithm", 0}}); }
+// The input budget of 67,108,864 pixels admits eight earlier frames at
+// 1920 x 1080 and seven at 3840 x 2160.
+void lingoraCameraAligned(benchmark::State& state, int w, int h, int frames) {
+    render(state, orvanta::Lingora, w, h, frames, {{"algorithm", 1}, {"lingora_space", 1}, {"lingora_history", frames}});
+}
+void horavelCameraAligned(benchmark::State& state, int w, int h, int frames) {
+    render(state, orvanta::Horavel, w, h, frames, {{"algorithm", 1}, {"horavel_space", 1}, {"horavel_history", frames}});
+}
+
+}  // namespace accumulation_bench
+
+using accumulation_bench::horavelCameraAligned;
+using accumulation_bench::horavelOrvanta01;
+using accumulation_bench::horavelRefined02;
+using accumulation_bench::lingoraCameraAligned;
+using accumulation_bench::lingoraOrvanta01;
+using accumulation_bench::lingoraRefined02;
+
+// Grouped by shot, so that each is built once.
+BENCHMARK_CAPTURE(lingoraRefined02, 1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(lingoraOrvanta01, 1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(horavelRefined02, 1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(horavelOrvanta01, 1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(lingoraCameraAligned, 1920x1080_8, 1920, 1080, 8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(horavelCameraAligned, 1920x1080_8, 1920, 1080, 8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(lingoraRefined02, 3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(lingoraOrvanta01, 3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(horavelRefined02, 3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(horavelOrvanta01, 3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(lingoraCameraAligned, 3840x2160_7, 3840, 2160, 7)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(horavelCameraAligned, 3840x2160_7, 3840, 2160, 7)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(pyramid3, frame_1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(pyramid3, frame_3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(global12, frame_1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,25 +1,16 @@
 #include <stdexcept>
-#include <string>
 
 #include "orvanta/families.hpp"
 #include "products/temporal/calvane.hpp"
 #include "products/temporal/frames.hpp"
 #include "products/temporal/gate.hpp"
+#include "products/temporal/horavel.hpp"
+#include "products/temporal/lingora.hpp"
 #include "products/temporal/pulsane.hpp"
 #include "products/temporal/threnna.hpp"
 #include "products/temporal/tramell.hpp"
 
 namespace orvanta {
-namespace {
-
-// A branch whose renderer is not built yet says which one it is.
-Image notBuilt(Product product, temporal::Model model) {
-    static constexpr const char* kNames[] = {"Lingora", "Pulsane", "Threnna", "Calvane", "Horavel", "Tramell"};
-    const char* modelName = model == temporal::Model::Refined02 ? "Refined 0.2" : "Orvanta 0.1";
-    throw std::logic_error(std::string(kNames[product - Lingora]) + " " + modelName + " is not built");
-}
-
-}  // namespace
 
 // The family's order: poll cancel, read the model, refuse outsiders, then
 // one branch per product and model. Each branch starts from the source and
@@ -34,7 +25,7 @@ Image temporalRender(Product product, const Request& request, const Settings& se
 
     switch (product) {
     case Lingora:
-        return refined ? notBuilt(product, model) : notBuilt(product, model);
+        return refined ? temporal::lingoraRefined(request, settings) : temporal::lingoraClassic(request, settings);
 
     case Pulsane:
         return refined ? temporal::pulsaneRefined(request, settings) : temporal::pulsane(request, settings);
@@ -46,7 +37,7 @@ Image temporalRender(Product product, const Request& request, const Settings& se
         return refined ? temporal::calvaneRefined(request, settings) : temporal::calvaneClassic(request, settings);
 
     case Horavel:
-        return refined ? notBuilt(product, model) : notBuilt(product, model);
+        return refined ? temporal::horavelRefined(request, settings) : temporal::horavelClassic(request, settings);
 
     case Tramell:
         return refined ? temporal::tramellRefined(request, settings) : temporal::tramellClassic(request, settings);

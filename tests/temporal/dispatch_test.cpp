@@ -93,30 +93,5 @@ TEST(TemporalRender, ShortSourcePixelVectorIsRefusedBeforeAnyBranch) {
         EXPECT_THROW(temporalRender(p, request, Settings{}), std::out_of_range) << p;
 }
 
-// Branches still to be built name themselves; each product's own work
-// replaces its two rows here with tests of its renderer.
-TEST(TemporalRender, BranchesNotBuiltNameProductAndModel) {
-    struct Case {
-        Product product;
-        double algorithm;
-        const char* message;
-    };
-    const Case cases[] = {
-        {Lingora, 1, "Lingora Refined 0.2 is not built"}, {Lingora, 0, "Lingora Orvanta 0.1 is not built"},
-        {Horavel, 1, "Horavel Refined 0.2 is not built"}, {Horavel, 0, "Horavel Orvanta 0.1 is not built"},
-    };
-    const Image source(4, 4, testing::grey(0.5f));
-    Request request;
-    request.source = &source;
-    for (const Case& c : cases) {
-        try {
-            temporalRender(c.product, request, with({{"algorithm", c.algorithm}}));
-            ADD_FAILURE() << c.message;
-        } catch (const std::logic_error& e) {
-            EXPECT_STREQ(e.what(), c.message);
-        }
-    }
-}
-
 }  // namespace
 }  // namespace orvanta
