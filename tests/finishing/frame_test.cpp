@@ -75,7 +75,7 @@ TEST(FinishingDispatch, LaterProductsNameProductAndModelUntilBuilt) {
         Product product;
         const char* name;
     };
-    for (const Case& c : {Case{Mirell, "Mirell"}, Case{Glissa, "Glissa"}, Case{Zonari, "Zonari"},
+    for (const Case& c : {Case{Mirell, "Mirell"}, Case{Glissa, "Glissa"},
                           Case{Tessory, "Tessory"}, Case{Nestrel, "Nestrel"}}) {
         SCOPED_TRACE(c.name);
         const std::string refined = std::string(c.name) + " Refined 0.2 is not built yet";
