@@ -186,4 +186,34 @@ BENCHMARK_CAPTURE(emulsionFrames, silver_1920x1080, 1920, 1080, kSilver)
 BENCHMARK_CAPTURE(emulsionFrames, heavy_3840x2160, 3840, 2160, kHeavy)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// ---------------------------------------------------------------- Zonari
+// Both models with the catalog defaults (balance "Manual gains", two zones)
+// on the textured frame, against the calling-thread copy above.
+
+namespace {
+
+void zonariFrames(benchmark::State& state, int algorithm, int width, int height) {
+    orvanta::Settings settings = orvanta::defaults(orvanta::Zonari);
+    settings.values["algorithm"] = algorithm;
+    const orvanta::Image source = texturedFrame(width, height);
+    orvanta::Request request;
+    request.source = &source;
+    for (auto _ : state) {
+        orvanta::Image frame = orvanta::render(orvanta::Zonari, request, settings);
+        benchmark::DoNotOptimize(frame.pixels.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(width) * height);
+}
+
+void zonariOrvanta01(benchmark::State& state, int width, int height) { zonariFrames(state, 0, width, height); }
+void zonariRefined02(benchmark::State& state, int width, int height) { zonariFrames(state, 1, width, height); }
+
+}  // namespace
+
+BENCHMARK_CAPTURE(zonariOrvanta01, frame_1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(zonariOrvanta01, frame_3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(zonariRefined02, frame_1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(zonariRefined02, frame_3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK_MAIN();

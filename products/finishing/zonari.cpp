@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "products/finishing/finishing.hpp"
 #include "products/finishing/zonari.hpp"
@@ -19,6 +20,108 @@ constexpr double kPi = 3.141592653589793;
 constexpr int kZoneWeights = 1;
 constexpr int kAppliedCorrection = 2;
 
+// What the pixel pass reads besides the zone table.
+struct Pass {
+    float cp;
+    float hp;
+    double hc;
+    float half;
+    float span;
+    double b2;
+    int view;
+};
+
+// The pass for N zones. The zones' squared horizontal distances are formed
+// once per column and the vertical ones once per row, with the same bits as
+// per pixel; the nearest zone's weight is exp(0) = 1 exactly, unless b2 is
+// not a number.
+template <int N>
+void zonePass(const Request& request, const zonari::Zones& table, const Pass& pass, Image& out) {
+    const Image& source = *request.source;
+    const std::size_t width = static_cast<std::size_t>(source.width);
+    const double w = source.width;
+    const double h = source.height;
+    std::vector<double> dx2(width * N);
+    for (std::size_t x = 0; x < width; ++x) {
+        const double xn = (static_cast<double>(x) + 0.5) / w;
+        for (int z = 0; z < N; ++z) {
+            const double dx = xn - table.zone[z].x;
+            dx2[x * N + static_cast<std::size_t>(z)] = dx * dx;
+        }
+    }
+    Gain gain[N];
+    for (int z = 0; z < N; ++z) gain[z] = table.zone[z].gain;
+    const bool nearestIsOne = !std::isnan(pass.b2);
+
+    for (int y = 0; y < source.height; ++y) {
+        poll(request.cancel);
+        const double yn = (y + 0.5) / h;
+        double dy2[N];
+        for (int z = 0; z < N; ++z) {
+            const double dy = yn - table.zone[z].y;
+            dy2[z] = dy * dy;
+        }
+        const kelvra::Pixel* in = source.pixels.data() + static_cast<std::size_t>(y) * width;
+        kelvra::Pixel* o = out.pixels.data() + static_cast<std::size_t>(y) * width;
+        for (std::size_t x = 0; x < width; ++x) {
+            double d2[N];
+            double dmin = 1e10;
+            for (int z = 0; z < N; ++z) {
+                d2[z] = dx2[x * N + static_cast<std::size_t>(z)] + dy2[z];
+                dmin = std::min(dmin, d2[z]);
+            }
+            double wz[N];
+            double total = 0.0;
+            for (int z = 0; z < N; ++z) {
+                wz[z] = nearestIsOne && d2[z] == dmin ? 1.0 : std::exp(-(d2[z] - dmin) / pass.b2);
+                total += wz[z];
+            }
+            float gr = 0.0f;
+            float gg = 0.0f;
+            float gb = 0.0f;
+            for (int z = 0; z < N; ++z) {
+                gr += static_cast<float>(wz[z] * gain[z].r);
+                gg += static_cast<float>(wz[z] * gain[z].g);
+                gb += static_cast<float>(wz[z] * gain[z].b);
+            }
+            const float inverse = static_cast<float>(1.0 / total);
+            gr *= inverse;
+            gg *= inverse;
+            gb *= inverse;
+
+            const kelvra::Pixel p = in[x];
+            const float mx = std::max(std::max(std::max(p.g, p.r), p.b), 1e-6f);
+            const float mn = std::min(std::min(p.g, p.r), p.b);
+            const float sat = std::clamp((mx - mn) / mx, 0.0f, 1.0f);
+            float s = 1.0f - pass.cp * zonari::smooth(std::clamp((sat - 0.5f) / 0.45f, 0.0f, 1.0f));
+            if (pass.hp > 0.0f) {
+                const Gain c = zonari::toRec709(p.r, p.g, p.b);
+                const double hx = 2.0 * static_cast<double>(c.r) - static_cast<double>(c.g) - static_cast<double>(c.b);
+                const double hy = std::sqrt(3.0) * (static_cast<double>(c.g) - static_cast<double>(c.b));
+                const double angle = std::atan2(hy, hx);
+                const float dh = static_cast<float>(std::fabs(std::remainder(angle - pass.hc, 2.0 * kPi)));
+                const float qs = std::clamp((sat - 0.02f) / (0.15f - 0.02f), 0.0f, 1.0f);
+                const float qh = std::clamp((dh - pass.half) / pass.span, 0.0f, 1.0f);
+                s = s * (1.0f - (1.0f - zonari::smooth(qh)) * pass.hp * zonari::smooth(qs));
+            }
+
+            if (pass.view == kAppliedCorrection) {
+                o[x] = {(1.0f + s * (gr - 1.0f)) * 0.18f, (1.0f + s * (gg - 1.0f)) * 0.18f,
+                        (1.0f + s * (gb - 1.0f)) * 0.18f, p.a};
+            } else if (pass.view == kZoneWeights) {
+                const float t = static_cast<float>(total);
+                const float wa = static_cast<float>(wz[0]) / t;
+                const float wb = static_cast<float>(wz[1]) / t;
+                const float wc = N == 3 ? static_cast<float>(wz[N - 1]) / t : 0.0f;
+                const Gain c = zonari::toRec2020(wa, wb, wc);
+                o[x] = {c.r, c.g, c.b, p.a};
+            } else {
+                o[x] = {p.r + s * (p.r * gr - p.r), p.g + s * (p.g * gg - p.g), p.b + s * (p.b * gb - p.b), p.a};
+            }
+        }
+    }
+}
+
 }  // namespace
 
 Image zonariRender(const Request& request, const Settings& settings, Model model) {
@@ -27,88 +130,24 @@ Image zonariRender(const Request& request, const Settings& settings, Model model
     const zonari::Zones table = zonari::zones(request, settings, model);
 
     const double bl = std::max(value(settings, "zonari_blend", 0.28), 0.03);
-    const float cp = static_cast<float>(value(settings, "zonari_color_protect", 0.25));
-    const float hp = refined ? static_cast<float>(value(settings, "zonari_hue_protect", 0.0)) : 0.0f;
     const double hue = value(settings, "zonari_hue", 30.0);
     const double width = value(settings, "zonari_hue_width", 45.0);
-    const int view = refined ? rounded(settings, "zonari_diagnostic", 0) : 0;
-    const double b2 = 2.0 * bl * bl;
-    const double hc = hue * kPi / 180.0;
     const double wr = width * kPi / 180.0;
-    const float half = static_cast<float>(wr) * 0.5f;
-    const float span = std::max(static_cast<float>(wr) - half, 1e-8f);
-    // The nearest zone's weight is exp(0) = 1, unless b2 is not a number.
-    const bool nearestIsOne = !std::isnan(b2);
+    Pass pass{};
+    pass.cp = static_cast<float>(value(settings, "zonari_color_protect", 0.25));
+    pass.hp = refined ? static_cast<float>(value(settings, "zonari_hue_protect", 0.0)) : 0.0f;
+    pass.view = refined ? rounded(settings, "zonari_diagnostic", 0) : 0;
+    pass.b2 = 2.0 * bl * bl;
+    pass.hc = hue * kPi / 180.0;
+    pass.half = static_cast<float>(wr) * 0.5f;
+    pass.span = std::max(static_cast<float>(wr) - pass.half, 1e-8f);
 
-    const int n = table.count;
     // Every pixel is overwritten.
     Image out(source.width, source.height, kelvra::Pixel{0.0f, 0.0f, 0.0f, 0.0f});
-    const double w = source.width;
-    const double h = source.height;
-    for (int y = 0; y < source.height; ++y) {
-        poll(request.cancel);
-        const double yn = (y + 0.5) / h;
-        const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(source.width);
-        for (int x = 0; x < source.width; ++x) {
-            const double xn = (x + 0.5) / w;
-            double d2[3];
-            double dmin = 1e10;
-            for (int z = 0; z < n; ++z) {
-                const double dx = xn - table.zone[z].x;
-                const double dy = yn - table.zone[z].y;
-                d2[z] = dx * dx + dy * dy;
-                dmin = std::min(dmin, d2[z]);
-            }
-            double wz[3];
-            double total = 0.0;
-            for (int z = 0; z < n; ++z) {
-                wz[z] = nearestIsOne && d2[z] == dmin ? 1.0 : std::exp(-(d2[z] - dmin) / b2);
-                total += wz[z];
-            }
-            float gr = 0.0f;
-            float gg = 0.0f;
-            float gb = 0.0f;
-            for (int z = 0; z < n; ++z) {
-                gr += static_cast<float>(wz[z] * table.zone[z].gain.r);
-                gg += static_cast<float>(wz[z] * table.zone[z].gain.g);
-                gb += static_cast<float>(wz[z] * table.zone[z].gain.b);
-            }
-            const float inverse = static_cast<float>(1.0 / total);
-            gr *= inverse;
-            gg *= inverse;
-            gb *= inverse;
-
-            const kelvra::Pixel& p = source.pixels[row + static_cast<std::size_t>(x)];
-            const float mx = std::max(std::max(std::max(p.g, p.r), p.b), 1e-6f);
-            const float mn = std::min(std::min(p.g, p.r), p.b);
-            const float sat = std::clamp((mx - mn) / mx, 0.0f, 1.0f);
-            float s = 1.0f - cp * zonari::smooth(std::clamp((sat - 0.5f) / 0.45f, 0.0f, 1.0f));
-            if (hp > 0.0f) {
-                const Gain c = zonari::toRec709(p.r, p.g, p.b);
-                const double hx = 2.0 * static_cast<double>(c.r) - static_cast<double>(c.g) - static_cast<double>(c.b);
-                const double hy = std::sqrt(3.0) * (static_cast<double>(c.g) - static_cast<double>(c.b));
-                const double angle = std::atan2(hy, hx);
-                const float dh = static_cast<float>(std::fabs(std::remainder(angle - hc, 2.0 * kPi)));
-                const float qs = std::clamp((sat - 0.02f) / (0.15f - 0.02f), 0.0f, 1.0f);
-                const float qh = std::clamp((dh - half) / span, 0.0f, 1.0f);
-                s = s * (1.0f - (1.0f - zonari::smooth(qh)) * hp * zonari::smooth(qs));
-            }
-
-            kelvra::Pixel& o = out.pixels[row + static_cast<std::size_t>(x)];
-            if (view == kAppliedCorrection) {
-                o = {(1.0f + s * (gr - 1.0f)) * 0.18f, (1.0f + s * (gg - 1.0f)) * 0.18f,
-                     (1.0f + s * (gb - 1.0f)) * 0.18f, p.a};
-            } else if (view == kZoneWeights) {
-                const float t = static_cast<float>(total);
-                const float wa = static_cast<float>(wz[0]) / t;
-                const float wb = static_cast<float>(wz[1]) / t;
-                const float wc = n == 3 ? static_cast<float>(wz[2]) / t : 0.0f;
-                const Gain c = zonari::toRec2020(wa, wb, wc);
-                o = {c.r, c.g, c.b, p.a};
-            } else {
-                o = {p.r + s * (p.r * gr - p.r), p.g + s * (p.g * gg - p.g), p.b + s * (p.b * gb - p.b), p.a};
-            }
-        }
+    if (table.count == 3) {
+        zonePass<3>(request, table, pass, out);
+    } else {
+        zonePass<2>(request, table, pass, out);
     }
     return out;
 }
