@@ -31,10 +31,88 @@ struct Pass {
     int view;
 };
 
-// The pass for N zones. The zones' squared horizontal distances are formed
-// once per column and the vertical ones once per row, with the same bits as
-// per pixel; the nearest zone's weight is exp(0) = 1 exactly, unless b2 is
-// not a number.
+// The blended gains (or, for the zone-weights view, the weights' colour) of
+// one row. The zones' squared horizontal distances are formed once per
+// column and the vertical ones once per row, with the same bits as per
+// pixel; the nearest zone's weight is exp(0) = 1 exactly, unless b2 is not
+// a number.
+template <int N>
+void rowGains(const double* dx2, const double* dy2, const Gain* gain, const Pass& pass, std::size_t width,
+              Gain* out) {
+    const bool nearestIsOne = !std::isnan(pass.b2);
+    for (std::size_t x = 0; x < width; ++x) {
+        double d2[N];
+        double dmin = 1e10;
+        for (int z = 0; z < N; ++z) {
+            d2[z] = dx2[x * N + static_cast<std::size_t>(z)] + dy2[z];
+            dmin = std::min(dmin, d2[z]);
+        }
+        double wz[N];
+        double total = 0.0;
+        for (int z = 0; z < N; ++z) {
+            wz[z] = nearestIsOne && d2[z] == dmin ? 1.0 : std::exp(-(d2[z] - dmin) / pass.b2);
+            total += wz[z];
+        }
+        if (pass.view == kZoneWeights) {
+            const float t = static_cast<float>(total);
+            const float wa = static_cast<float>(wz[0]) / t;
+            const float wb = static_cast<float>(wz[1]) / t;
+            const float wc = N == 3 ? static_cast<float>(wz[N - 1]) / t : 0.0f;
+            out[x] = zonari::toRec2020(wa, wb, wc);
+            continue;
+        }
+        float gr = 0.0f;
+        float gg = 0.0f;
+        float gb = 0.0f;
+        for (int z = 0; z < N; ++z) {
+            gr += static_cast<float>(wz[z] * gain[z].r);
+            gg += static_cast<float>(wz[z] * gain[z].g);
+            gb += static_cast<float>(wz[z] * gain[z].b);
+        }
+        const float inverse = static_cast<float>(1.0 / total);
+        out[x] = {gr * inverse, gg * inverse, gb * inverse};
+    }
+}
+
+// How much of the correction a pixel of saturation `sat` takes: less on
+// saturated colours.
+inline float saturationHold(float sat, float cp) {
+    return 1.0f - cp * zonari::smooth(std::clamp((sat - 0.5f) / 0.45f, 0.0f, 1.0f));
+}
+
+inline float saturation(const kelvra::Pixel& p) {
+    const float mx = std::max(std::max(std::max(p.g, p.r), p.b), 1e-6f);
+    const float mn = std::min(std::min(p.g, p.r), p.b);
+    return std::clamp((mx - mn) / mx, 0.0f, 1.0f);
+}
+
+// The factor of hue protection, near 0 on the protected hue; out of line,
+// as only hue protection needs it.
+float hueHold(const kelvra::Pixel& p, float sat, const Pass& pass) {
+    const Gain c = zonari::toRec709(p.r, p.g, p.b);
+    const double hx = 2.0 * static_cast<double>(c.r) - static_cast<double>(c.g) - static_cast<double>(c.b);
+    const double hy = std::sqrt(3.0) * (static_cast<double>(c.g) - static_cast<double>(c.b));
+    const double angle = std::atan2(hy, hx);
+    const float dh = static_cast<float>(std::fabs(std::remainder(angle - pass.hc, 2.0 * kPi)));
+    const float qs = std::clamp((sat - 0.02f) / (0.15f - 0.02f), 0.0f, 1.0f);
+    const float qh = std::clamp((dh - pass.half) / pass.span, 0.0f, 1.0f);
+    return 1.0f - (1.0f - zonari::smooth(qh)) * pass.hp * zonari::smooth(qs);
+}
+
+// The strengths of one row's pixels.
+void rowStrengths(const kelvra::Pixel* in, const Pass& pass, std::size_t width, float* out) {
+    if (pass.hp > 0.0f) {
+        for (std::size_t x = 0; x < width; ++x) {
+            const float sat = saturation(in[x]);
+            out[x] = saturationHold(sat, pass.cp) * hueHold(in[x], sat, pass);
+        }
+        return;
+    }
+    for (std::size_t x = 0; x < width; ++x) out[x] = saturationHold(saturation(in[x]), pass.cp);
+}
+
+// One pass over the frame for N zones, a row at a time: its gains, then its
+// pixels.
 template <int N>
 void zonePass(const Request& request, const zonari::Zones& table, const Pass& pass, Image& out) {
     const Image& source = *request.source;
@@ -51,7 +129,8 @@ void zonePass(const Request& request, const zonari::Zones& table, const Pass& pa
     }
     Gain gain[N];
     for (int z = 0; z < N; ++z) gain[z] = table.zone[z].gain;
-    const bool nearestIsOne = !std::isnan(pass.b2);
+    std::vector<Gain> gains(width);
+    std::vector<float> strengths(width);
 
     for (int y = 0; y < source.height; ++y) {
         poll(request.cancel);
@@ -61,62 +140,26 @@ void zonePass(const Request& request, const zonari::Zones& table, const Pass& pa
             const double dy = yn - table.zone[z].y;
             dy2[z] = dy * dy;
         }
+        rowGains<N>(dx2.data(), dy2, gain, pass, width, gains.data());
         const kelvra::Pixel* in = source.pixels.data() + static_cast<std::size_t>(y) * width;
         kelvra::Pixel* o = out.pixels.data() + static_cast<std::size_t>(y) * width;
-        for (std::size_t x = 0; x < width; ++x) {
-            double d2[N];
-            double dmin = 1e10;
-            for (int z = 0; z < N; ++z) {
-                d2[z] = dx2[x * N + static_cast<std::size_t>(z)] + dy2[z];
-                dmin = std::min(dmin, d2[z]);
+        const Gain* g = gains.data();
+        if (pass.view == kZoneWeights) {
+            for (std::size_t x = 0; x < width; ++x) o[x] = {g[x].r, g[x].g, g[x].b, in[x].a};
+            continue;
+        }
+        rowStrengths(in, pass, width, strengths.data());
+        const float* st = strengths.data();
+        if (pass.view == kAppliedCorrection) {
+            for (std::size_t x = 0; x < width; ++x) {
+                o[x] = {(1.0f + st[x] * (g[x].r - 1.0f)) * 0.18f, (1.0f + st[x] * (g[x].g - 1.0f)) * 0.18f,
+                        (1.0f + st[x] * (g[x].b - 1.0f)) * 0.18f, in[x].a};
             }
-            double wz[N];
-            double total = 0.0;
-            for (int z = 0; z < N; ++z) {
-                wz[z] = nearestIsOne && d2[z] == dmin ? 1.0 : std::exp(-(d2[z] - dmin) / pass.b2);
-                total += wz[z];
-            }
-            float gr = 0.0f;
-            float gg = 0.0f;
-            float gb = 0.0f;
-            for (int z = 0; z < N; ++z) {
-                gr += static_cast<float>(wz[z] * gain[z].r);
-                gg += static_cast<float>(wz[z] * gain[z].g);
-                gb += static_cast<float>(wz[z] * gain[z].b);
-            }
-            const float inverse = static_cast<float>(1.0 / total);
-            gr *= inverse;
-            gg *= inverse;
-            gb *= inverse;
-
-            const kelvra::Pixel p = in[x];
-            const float mx = std::max(std::max(std::max(p.g, p.r), p.b), 1e-6f);
-            const float mn = std::min(std::min(p.g, p.r), p.b);
-            const float sat = std::clamp((mx - mn) / mx, 0.0f, 1.0f);
-            float s = 1.0f - pass.cp * zonari::smooth(std::clamp((sat - 0.5f) / 0.45f, 0.0f, 1.0f));
-            if (pass.hp > 0.0f) {
-                const Gain c = zonari::toRec709(p.r, p.g, p.b);
-                const double hx = 2.0 * static_cast<double>(c.r) - static_cast<double>(c.g) - static_cast<double>(c.b);
-                const double hy = std::sqrt(3.0) * (static_cast<double>(c.g) - static_cast<double>(c.b));
-                const double angle = std::atan2(hy, hx);
-                const float dh = static_cast<float>(std::fabs(std::remainder(angle - pass.hc, 2.0 * kPi)));
-                const float qs = std::clamp((sat - 0.02f) / (0.15f - 0.02f), 0.0f, 1.0f);
-                const float qh = std::clamp((dh - pass.half) / pass.span, 0.0f, 1.0f);
-                s = s * (1.0f - (1.0f - zonari::smooth(qh)) * pass.hp * zonari::smooth(qs));
-            }
-
-            if (pass.view == kAppliedCorrection) {
-                o[x] = {(1.0f + s * (gr - 1.0f)) * 0.18f, (1.0f + s * (gg - 1.0f)) * 0.18f,
-                        (1.0f + s * (gb - 1.0f)) * 0.18f, p.a};
-            } else if (pass.view == kZoneWeights) {
-                const float t = static_cast<float>(total);
-                const float wa = static_cast<float>(wz[0]) / t;
-                const float wb = static_cast<float>(wz[1]) / t;
-                const float wc = N == 3 ? static_cast<float>(wz[N - 1]) / t : 0.0f;
-                const Gain c = zonari::toRec2020(wa, wb, wc);
-                o[x] = {c.r, c.g, c.b, p.a};
-            } else {
-                o[x] = {p.r + s * (p.r * gr - p.r), p.g + s * (p.g * gg - p.g), p.b + s * (p.b * gb - p.b), p.a};
+        } else {
+            for (std::size_t x = 0; x < width; ++x) {
+                const kelvra::Pixel p = in[x];
+                o[x] = {p.r + st[x] * (p.r * g[x].r - p.r), p.g + st[x] * (p.g * g[x].g - p.g),
+                        p.b + st[x] * (p.b * g[x].b - p.b), p.a};
             }
         }
     }
