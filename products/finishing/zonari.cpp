@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "products/finishing/finishing.hpp"
 #include "products/finishing/zonari.hpp"
 
@@ -99,6 +103,31 @@ float hueHold(const kelvra::Pixel& p, float sat, const Pass& pass) {
     return 1.0f - (1.0f - zonari::smooth(qh)) * pass.hp * zonari::smooth(qs);
 }
 
+#if defined(__SSE2__)
+// std::max(a, b), std::min(a, b) and std::clamp(v, lo, hi) (which is
+// min(max(v, lo), hi)) lane by lane, with their NaN and signed-zero results.
+inline __m128 maxOf(__m128 a, __m128 b) { return _mm_max_ps(b, a); }
+inline __m128 minOf(__m128 a, __m128 b) { return _mm_min_ps(b, a); }
+inline __m128 clampOf(__m128 v, __m128 lo, __m128 hi) { return minOf(maxOf(v, lo), hi); }
+
+// saturationHold(saturation(p), cp) for four pixels at once, same bits.
+void strengths4(const kelvra::Pixel* in, float cp, float* out) {
+    __m128 r = _mm_loadu_ps(&in[0].r);
+    __m128 g = _mm_loadu_ps(&in[1].r);
+    __m128 b = _mm_loadu_ps(&in[2].r);
+    __m128 a = _mm_loadu_ps(&in[3].r);
+    _MM_TRANSPOSE4_PS(r, g, b, a);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 mx = maxOf(maxOf(maxOf(g, r), b), _mm_set1_ps(1e-6f));
+    const __m128 mn = minOf(minOf(g, r), b);
+    const __m128 sat = clampOf(_mm_div_ps(_mm_sub_ps(mx, mn), mx), zero, one);
+    const __m128 t = clampOf(_mm_div_ps(_mm_sub_ps(sat, _mm_set1_ps(0.5f)), _mm_set1_ps(0.45f)), zero, one);
+    const __m128 smooth = _mm_mul_ps(_mm_mul_ps(t, t), _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(_mm_set1_ps(2.0f), t)));
+    _mm_storeu_ps(out, _mm_sub_ps(one, _mm_mul_ps(_mm_set1_ps(cp), smooth)));
+}
+#endif
+
 // The strengths of one row's pixels.
 void rowStrengths(const kelvra::Pixel* in, const Pass& pass, std::size_t width, float* out) {
     if (pass.hp > 0.0f) {
@@ -108,7 +137,11 @@ void rowStrengths(const kelvra::Pixel* in, const Pass& pass, std::size_t width, 
         }
         return;
     }
-    for (std::size_t x = 0; x < width; ++x) out[x] = saturationHold(saturation(in[x]), pass.cp);
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 4 <= width; x += 4) strengths4(in + x, pass.cp, out + x);
+#endif
+    for (; x < width; ++x) out[x] = saturationHold(saturation(in[x]), pass.cp);
 }
 
 // One pass over the frame for N zones, a row at a time: its gains, then its
