@@ -41,8 +41,7 @@ struct Pass {
 // pixel; the nearest zone's weight is exp(0) = 1 exactly, unless b2 is not
 // a number.
 template <int N>
-void rowGains(const double* dx2, const double* dy2, const Gain* gain, const Pass& pass, std::size_t width,
-              Gain* out) {
+void rowGains(const double* dx2, const double* dy2, const Gain* gain, const Pass& pass, std::size_t width, Gain* out) {
     const bool nearestIsOne = !std::isnan(pass.b2);
     for (std::size_t x = 0; x < width; ++x) {
         double d2[N];

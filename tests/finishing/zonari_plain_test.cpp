@@ -80,8 +80,8 @@ Image plainZonari(const Request& request, const Settings& settings, Model model)
             gg *= inverse;
             gb *= inverse;
 
-            const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(source.width) +
-                                  static_cast<std::size_t>(x);
+            const std::size_t i =
+                static_cast<std::size_t>(y) * static_cast<std::size_t>(source.width) + static_cast<std::size_t>(x);
             const kelvra::Pixel p = source.pixels[i];
             const float mx = std::max(std::max(std::max(p.g, p.r), p.b), 1e-6f);
             const float mn = std::min(std::min(p.g, p.r), p.b);
@@ -89,9 +89,9 @@ Image plainZonari(const Request& request, const Settings& settings, Model model)
             float s = 1.0f - cp * z::smooth(std::clamp((sat - 0.5f) / 0.45f, 0.0f, 1.0f));
             if (hp > 0.0f) {
                 const Gain c = z::toRec709(p.r, p.g, p.b);
-                const double angle = std::atan2(std::sqrt(3.0) * (static_cast<double>(c.g) - static_cast<double>(c.b)),
-                                                2.0 * static_cast<double>(c.r) - static_cast<double>(c.g) -
-                                                    static_cast<double>(c.b));
+                const double angle =
+                    std::atan2(std::sqrt(3.0) * (static_cast<double>(c.g) - static_cast<double>(c.b)),
+                               2.0 * static_cast<double>(c.r) - static_cast<double>(c.g) - static_cast<double>(c.b));
                 const float dh = static_cast<float>(std::fabs(std::remainder(angle - hc, 2.0 * kPi)));
                 const float qs = std::clamp((sat - 0.02f) / (0.15f - 0.02f), 0.0f, 1.0f);
                 const float qh = std::clamp((dh - half) / span, 0.0f, 1.0f);
@@ -113,9 +113,7 @@ Image plainZonari(const Request& request, const Settings& settings, Model model)
     return out;
 }
 
-bool sameOrBothNaN(float a, float b) {
-    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
-}
+bool sameOrBothNaN(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)); }
 
 // The textured frame with a run of awkward values in its lowest rows.
 Image awkward(int width, int height) {
@@ -126,7 +124,7 @@ Image awkward(int width, int height) {
     const kelvra::Pixel odd[] = {{-0.0f, 0.0f, -0.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 0.0f}, {-0.2f, -0.1f, -0.3f, 1.0f},
                                  {inf, 0.5f, 0.2f, 1.0f},    {0.3f, -inf, 0.1f, 1.0f}, {nan, 0.2f, 0.2f, 1.0f},
                                  {0.2f, nan, nan, 0.5f},     {big, big, 0.0f, 1.0f},   {1e-40f, 0.0f, 1e-42f, 1.0f},
-                                 {2.0f, 1e-7f, 1e-7f, 1.0f}, {0.5f, 0.5f, 0.5f, nan}, {1.0f, 0.04f, 0.04f, 1.0f}};
+                                 {2.0f, 1e-7f, 1e-7f, 1.0f}, {0.5f, 0.5f, 0.5f, nan},  {1.0f, 0.04f, 0.04f, 1.0f}};
     const std::size_t count = sizeof odd / sizeof odd[0];
     for (std::size_t i = 0; i < count * 3 && i * 2 < image.pixels.size(); ++i) image.pixels[i * 2] = odd[i % count];
     return image;

@@ -1,3 +1,5 @@
+#include "products/finishing/zonari.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +15,6 @@
 #include "finishing/fixture.hpp"
 #include "orvanta/render.hpp"
 #include "products/finishing/finishing.hpp"
-#include "products/finishing/zonari.hpp"
 #include "support/images.hpp"
 
 namespace orvanta {
@@ -50,8 +51,8 @@ Image run(const Image& source, const Settings& settings) {
 }
 
 kelvra::Pixel at(const Image& image, int x, int y) {
-    return image.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +
-                        static_cast<std::size_t>(x)];
+    return image
+        .pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) + static_cast<std::size_t>(x)];
 }
 
 void expectGainNear(const Gain& got, const Gain& expected, float tolerance) {
@@ -80,10 +81,9 @@ void expectScaledSource(const Image& out, const Image& source, float factor, flo
     }
 }
 
-const std::map<std::string, double> kNoTrims = {
-    {"zonari_awarm", 0}, {"zonari_atint", 0}, {"zonari_aexposure", 0}, {"zonari_bwarm", 0},
-    {"zonari_btint", 0}, {"zonari_bexposure", 0}, {"zonari_cwarm", 0}, {"zonari_ctint", 0},
-    {"zonari_cexposure", 0}};
+const std::map<std::string, double> kNoTrims = {{"zonari_awarm", 0}, {"zonari_atint", 0}, {"zonari_aexposure", 0},
+                                                {"zonari_bwarm", 0}, {"zonari_btint", 0}, {"zonari_bexposure", 0},
+                                                {"zonari_cwarm", 0}, {"zonari_ctint", 0}, {"zonari_cexposure", 0}};
 
 std::map<std::string, double> with(std::map<std::string, double> base, const std::map<std::string, double>& more) {
     for (const auto& [name, v] : more) base[name] = v;
@@ -147,8 +147,9 @@ TEST(ZonariGains, NeutralTargetsAtLumaOne) {
         int option;
         Gain expected;
     };
-    for (const Case& c : {Case{0, {1, 1, 1}}, Case{1, {1.0241f, 0.9976f, 0.9207f}}, Case{2, {0.9726f, 1.0065f, 1.0471f}},
-                          Case{3, {1, 1, 1}}, Case{-1, {1, 1, 1}}, Case{finishing::kNotAnOption, {1, 1, 1}}}) {
+    for (const Case& c :
+         {Case{0, {1, 1, 1}}, Case{1, {1.0241f, 0.9976f, 0.9207f}}, Case{2, {0.9726f, 1.0065f, 1.0471f}},
+          Case{3, {1, 1, 1}}, Case{-1, {1, 1, 1}}, Case{finishing::kNotAnOption, {1, 1, 1}}}) {
         SCOPED_TRACE(c.option);
         const Gain t = neutralTarget(c.option);
         expectGainNear(t, c.expected, 1e-4f);
@@ -220,14 +221,14 @@ TEST(ZonariPatches, TooFewSamplesGiveUnitGains) {
         kelvra::Pixel pixel;
         Model model;
     };
-    for (const Case& c : {Case{"alpha below 0.5", {0.5f, 0.4f, 0.3f, 0.49f}, Model::Refined02},
-                          Case{"too dark", {0.001f, 0.0015f, 0.002f, 1.0f}, Model::Refined02},
-                          Case{"too bright", {9.0f, 8.5f, 8.2f, 1.0f}, Model::Refined02},
-                          Case{"not finite", {std::numeric_limits<float>::infinity(), 0.4f, 0.3f, 1.0f}, Model::Refined02},
-                          Case{"zero alpha", {0.5f, 0.4f, 0.3f, 0.0f}, Model::Orvanta01},
-                          Case{"above 4 for the mean", {5.0f, 4.5f, 4.2f, 1.0f}, Model::Orvanta01},
-                          Case{"NaN for the mean", {0.5f, std::numeric_limits<float>::quiet_NaN(), 0.3f, 1.0f},
-                               Model::Orvanta01}}) {
+    for (const Case& c :
+         {Case{"alpha below 0.5", {0.5f, 0.4f, 0.3f, 0.49f}, Model::Refined02},
+          Case{"too dark", {0.001f, 0.0015f, 0.002f, 1.0f}, Model::Refined02},
+          Case{"too bright", {9.0f, 8.5f, 8.2f, 1.0f}, Model::Refined02},
+          Case{"not finite", {std::numeric_limits<float>::infinity(), 0.4f, 0.3f, 1.0f}, Model::Refined02},
+          Case{"zero alpha", {0.5f, 0.4f, 0.3f, 0.0f}, Model::Orvanta01},
+          Case{"above 4 for the mean", {5.0f, 4.5f, 4.2f, 1.0f}, Model::Orvanta01},
+          Case{"NaN for the mean", {0.5f, std::numeric_limits<float>::quiet_NaN(), 0.3f, 1.0f}, Model::Orvanta01}}) {
         SCOPED_TRACE(c.what);
         const Image patch(16, 16, c.pixel);
         expectSameGain(sampledGain(patch, 0.5, 0.5, 0.1, c.model, {}), {1, 1, 1});
@@ -237,9 +238,8 @@ TEST(ZonariPatches, TooFewSamplesGiveUnitGains) {
     const Request request = requestFor(transparent);
     const Gain t = neutralTarget(1);
     const Gain m = manualGain(0.2, 0, 0);
-    const Gain z = zones(request, zonari(1, {{"zonari_balance", 1}, {"zonari_target", 1}}), Model::Refined02)
-                       .zone[0]
-                       .gain;
+    const Gain z =
+        zones(request, zonari(1, {{"zonari_balance", 1}, {"zonari_target", 1}}), Model::Refined02).zone[0].gain;
     expectSameGain(z, {m.r * (1.0f + (t.r - 1.0f)), m.g * (1.0f + (t.g - 1.0f)), m.b * (1.0f + (t.b - 1.0f))});
     // Orvanta 0.1 on a zero-alpha patch keeps the manual gain exactly.
     const Image clear(16, 16, kelvra::Pixel{0.5f, 0.4f, 0.3f, 0.0f});
@@ -261,10 +261,10 @@ TEST(ZonariPatches, NeutralStrength) {
         }
         // 0.5: half way in gain, not in stops.
         const Gain s = sampledGain(tinted, 0.25, 0.5, 0.025, model, {});
-        const Gain half = zones(request, zonari(algorithm, {{"zonari_balance", 1}, {"zonari_neutral_strength", 0.5}}),
-                                model)
-                              .zone[0]
-                              .gain;
+        const Gain half =
+            zones(request, zonari(algorithm, {{"zonari_balance", 1}, {"zonari_neutral_strength", 0.5}}), model)
+                .zone[0]
+                .gain;
         expectGainNear(half, {m.r * (1 + s.r) / 2, m.g * (1 + s.g) / 2, m.b * (1 + s.b) / 2}, 1e-6f);
     }
 }
@@ -325,10 +325,10 @@ TEST(ZonariPixels, ZeroTrimsAndExposure) {
         SCOPED_TRACE(algorithm);
         expectScaledSource(run(source, zonari(algorithm, kNoTrims)), source, 1.0f, 2e-6f);
         // Exposure 1 in both zones doubles the light everywhere.
-        expectScaledSource(
-            run(source, zonari(algorithm, with(kNoTrims, {{"zonari_aexposure", 1}, {"zonari_bexposure", 1},
-                                                          {"zonari_color_protect", 0}}))),
-            source, 2.0f, 3e-6f);
+        expectScaledSource(run(source, zonari(algorithm, with(kNoTrims, {{"zonari_aexposure", 1},
+                                                                         {"zonari_bexposure", 1},
+                                                                         {"zonari_color_protect", 0}}))),
+                           source, 2.0f, 3e-6f);
     }
     // Exposure 1 in zone A alone about doubles the light at its centre.
     const Image grey(18, 9, kelvra::Pixel{0.25f, 0.25f, 0.25f, 1.0f});
@@ -352,23 +352,24 @@ TEST(ZonariPixels, ColourProtectionBounds) {
         for (int x : {2, 3}) {
             EXPECT_TRUE(testing::samePixel(protect.pixels[static_cast<std::size_t>(x)],
                                            none.pixels[static_cast<std::size_t>(x)]));
-            EXPECT_FALSE(testing::samePixel(none.pixels[static_cast<std::size_t>(x)], source.pixels[static_cast<std::size_t>(x)]));
+            EXPECT_FALSE(testing::samePixel(none.pixels[static_cast<std::size_t>(x)],
+                                            source.pixels[static_cast<std::size_t>(x)]));
         }
     }
 }
 
 TEST(ZonariPixels, ZoneCIgnoredWithTwoZones) {
     const Image source = textured(24, 16);
-    const std::map<std::string, double> moved = {{"zonari_cx", 0.1}, {"zonari_cy", 0.1}, {"zonari_cwarm", 2},
-                                                 {"zonari_ctint", -2}, {"zonari_cexposure", 2}};
+    const std::map<std::string, double> moved = {
+        {"zonari_cx", 0.1}, {"zonari_cy", 0.1}, {"zonari_cwarm", 2}, {"zonari_ctint", -2}, {"zonari_cexposure", 2}};
     for (int algorithm : kModels) {
         SCOPED_TRACE(algorithm);
         EXPECT_TRUE(samePixels(run(source, zonari(algorithm, moved)), run(source, zonari(algorithm))));
         EXPECT_FALSE(samePixels(run(source, zonari(algorithm, with(moved, {{"zonari_zones", 1}}))),
                                 run(source, zonari(algorithm, {{"zonari_zones", 1}}))));
         // Zone C at its defaults: top centre, neutral gain.
-        const finishing::zonari::Zones z = zones(requestFor(source), zonari(algorithm, {{"zonari_zones", 1}}),
-                                                 modelOf(algorithm));
+        const finishing::zonari::Zones z =
+            zones(requestFor(source), zonari(algorithm, {{"zonari_zones", 1}}), modelOf(algorithm));
         ASSERT_EQ(z.count, 3);
         EXPECT_EQ(z.zone[2].x, 0.5);
         EXPECT_EQ(z.zone[2].y, 0.85);
@@ -381,8 +382,8 @@ TEST(ZonariViews, ZoneWeights) {
     const Image source = textured(20, 20);
     for (int zoneCount : {0, 1}) {
         SCOPED_TRACE(zoneCount);
-        const Image out = run(source, zonari(1, {{"zonari_diagnostic", 1}, {"zonari_zones", zoneCount},
-                                                 {"zonari_blend", 0.1}}));
+        const Image out =
+            run(source, zonari(1, {{"zonari_diagnostic", 1}, {"zonari_zones", zoneCount}, {"zonari_blend", 0.1}}));
         float bluest = 0.0f;
         for (std::size_t i = 0; i < out.pixels.size(); ++i) {
             const kelvra::Pixel& o = out.pixels[i];
@@ -438,9 +439,12 @@ TEST(ZonariPixels, HueProtection) {
     const Gain yellow = toRec2020(1.0f, 1.0f, 0.2f);
     const Gain teal = toRec2020(0.1f, 0.8f, 0.5f);
     Image source(4, 1, kelvra::Pixel{0, 0, 0, 1});
-    source.pixels = {{red.r, red.g, red.b, 1.0f}, {yellow.r, yellow.g, yellow.b, 1.0f},
-                     {teal.r, teal.g, teal.b, 0.6f}, {0.3f, 0.3f, 0.3f, 1.0f}};
-    const std::map<std::string, double> base = {{"zonari_hue", 0}, {"zonari_hue_width", 45}, {"zonari_color_protect", 0}};
+    source.pixels = {{red.r, red.g, red.b, 1.0f},
+                     {yellow.r, yellow.g, yellow.b, 1.0f},
+                     {teal.r, teal.g, teal.b, 0.6f},
+                     {0.3f, 0.3f, 0.3f, 1.0f}};
+    const std::map<std::string, double> base = {
+        {"zonari_hue", 0}, {"zonari_hue_width", 45}, {"zonari_color_protect", 0}};
     const Image off = run(source, zonari(1, base));
     const Image on = run(source, zonari(1, with(base, {{"zonari_hue_protect", 1}})));
     EXPECT_TRUE(testing::samePixel(on.pixels[0], source.pixels[0]));  // hue 0 keeps its colour
@@ -452,7 +456,8 @@ TEST(ZonariPixels, HueProtection) {
     // A protected hue of 360 is hue 0.
     EXPECT_TRUE(samePixels(run(source, zonari(1, with(base, {{"zonari_hue_protect", 1}, {"zonari_hue", 360}}))), on));
     // Orvanta 0.1 reads no hue protection.
-    EXPECT_TRUE(samePixels(run(source, zonari(0, with(base, {{"zonari_hue_protect", 1}}))), run(source, zonari(0, base))));
+    EXPECT_TRUE(
+        samePixels(run(source, zonari(0, with(base, {{"zonari_hue_protect", 1}}))), run(source, zonari(0, base))));
 }
 
 TEST(ZonariPixels, RenderScaleAndPixelAspectChangeNothing) {
@@ -505,17 +510,32 @@ TEST(ZonariHostile, DirectCallsStayInBounds) {
     Image reference = textured(5, 3);
     Request request = requestFor(source);
     request.reference = &reference;
-    const std::vector<std::string> keys = {"zonari_zones", "zonari_balance", "zonari_blend", "zonari_sample_radius",
-                                           "zonari_neutral_strength", "zonari_color_protect", "zonari_ax",
-                                           "zonari_ay", "zonari_awarm", "zonari_atint", "zonari_aexposure",
-                                           "zonari_cx", "zonari_cexposure", "zonari_target", "zonari_hue_protect",
-                                           "zonari_hue", "zonari_hue_width", "zonari_diagnostic", "algorithm"};
+    const std::vector<std::string> keys = {"zonari_zones",
+                                           "zonari_balance",
+                                           "zonari_blend",
+                                           "zonari_sample_radius",
+                                           "zonari_neutral_strength",
+                                           "zonari_color_protect",
+                                           "zonari_ax",
+                                           "zonari_ay",
+                                           "zonari_awarm",
+                                           "zonari_atint",
+                                           "zonari_aexposure",
+                                           "zonari_cx",
+                                           "zonari_cexposure",
+                                           "zonari_target",
+                                           "zonari_hue_protect",
+                                           "zonari_hue",
+                                           "zonari_hue_width",
+                                           "zonari_diagnostic",
+                                           "algorithm"};
     for (const std::string& key : keys) {
         for (double v : {kNaN, kInf, -kInf, 1e300, -1e300, 7.0, -7.0}) {
             SCOPED_TRACE(::testing::Message() << key << " = " << v);
             for (int algorithm : kModels) {
-                Settings s = zonari(algorithm, {{"zonari_balance", 2}, {"zonari_zones", 1}, {"zonari_hue_protect", 1},
-                                                {"zonari_diagnostic", 2}});
+                Settings s = zonari(
+                    algorithm,
+                    {{"zonari_balance", 2}, {"zonari_zones", 1}, {"zonari_hue_protect", 1}, {"zonari_diagnostic", 2}});
                 s.values[key] = v;
                 const Image out = finishingRender(Zonari, request, s);
                 ASSERT_EQ(out.width, source.width);
@@ -540,7 +560,9 @@ TEST(ZonariHostile, RenderRefusesOutOfRangeValues) {
         for (double v : {kNaN, kInf, 1e300, -1e300}) {
             SCOPED_TRACE(::testing::Message() << key << " = " << v);
             testing::expectThrows<std::invalid_argument>(
-                [&] { render(Zonari, requestFor(source), zonari(1, {{key, v}})); },
+                [&] {
+                    render(Zonari, requestFor(source), zonari(1, {{key, v}}));
+                },
                 (std::string("Invalid parameter ") + key).c_str());
         }
     }
@@ -561,18 +583,30 @@ TEST(ZonariBits, SmallFramesKeepTheirHashes) {
     };
     const std::vector<Case> cases = {
         {"0.1 defaults", 0, {}, 0xb3cfb680773ab7a9ull},
-        {"0.1 sampled, three zones", 0, {{"zonari_balance", 1}, {"zonari_zones", 1}, {"zonari_blend", 0.5}}, 0xd29ba66d81eafbcfull},
+        {"0.1 sampled, three zones",
+         0,
+         {{"zonari_balance", 1}, {"zonari_zones", 1}, {"zonari_blend", 0.5}},
+         0xd29ba66d81eafbcfull},
         {"0.2 defaults", 1, {}, 0xb3cfb680773ab7a9ull},
-        {"0.2 sampled, warm target, half strength", 1,
+        {"0.2 sampled, warm target, half strength",
+         1,
          {{"zonari_balance", 1}, {"zonari_target", 1}, {"zonari_neutral_strength", 0.5}, {"zonari_sample_radius", 0.1}},
          0x9ce3209465f4ba83ull},
-        {"0.2 three zones, hue protection", 1,
-         {{"zonari_zones", 1}, {"zonari_hue_protect", 0.8}, {"zonari_hue", 20}, {"zonari_cwarm", -1},
-          {"zonari_cexposure", 0.5}, {"zonari_color_protect", 0.7}},
+        {"0.2 three zones, hue protection",
+         1,
+         {{"zonari_zones", 1},
+          {"zonari_hue_protect", 0.8},
+          {"zonari_hue", 20},
+          {"zonari_cwarm", -1},
+          {"zonari_cexposure", 0.5},
+          {"zonari_color_protect", 0.7}},
          0x93c4c02f616b7dbbull},
         {"0.2 zone weights", 1, {{"zonari_zones", 1}, {"zonari_diagnostic", 1}}, 0x1ac661a5661c8151ull},
         {"0.2 applied correction", 1, {{"zonari_diagnostic", 2}, {"zonari_atint", 1.5}}, 0xf993019c62ab9a75ull},
-        {"0.2 supplied reference, cool target", 1, {{"zonari_balance", 2}, {"zonari_target", 2}}, 0x447bfdfcd780b78aull},
+        {"0.2 supplied reference, cool target",
+         1,
+         {{"zonari_balance", 2}, {"zonari_target", 2}},
+         0x447bfdfcd780b78aull},
     };
     const Image source = textured(36, 20);
     // Read only in balance mode 2 of Refined 0.2: another size and its own
@@ -583,7 +617,8 @@ TEST(ZonariBits, SmallFramesKeepTheirHashes) {
     request.reference = &reference;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::uint64_t got = testing::frameHash(finishingRender(Zonari, request, zonari(c.algorithm, c.overrides)));
+        const std::uint64_t got =
+            testing::frameHash(finishingRender(Zonari, request, zonari(c.algorithm, c.overrides)));
         if (got != c.expected) std::printf("%s: 0x%016llxull\n", c.what, static_cast<unsigned long long>(got));
         EXPECT_EQ(got, c.expected);
     }
