@@ -186,8 +186,8 @@ BENCHMARK_CAPTURE(emulsionFrames, silver_1920x1080, 1920, 1080, kSilver)
 BENCHMARK_CAPTURE(emulsionFrames, heavy_3840x2160, 3840, 2160, kHeavy)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// Mirell and Glissa with their defaults, same frame, time fixed (neither
-// reads it).
+// Mirell, Glissa and Zonari with their defaults (Zonari: "Manual gains",
+// two zones), same frame, time fixed (none of them reads it).
 namespace {
 
 void laterFrames(benchmark::State& state, orvanta::Product product, int algorithm, int width, int height) {
@@ -217,6 +217,13 @@ void glissaRefined02(benchmark::State& state, int width, int height) {
     laterFrames(state, orvanta::Glissa, 1, width, height);
 }
 
+void zonariOrvanta01(benchmark::State& state, int width, int height) {
+    laterFrames(state, orvanta::Zonari, 0, width, height);
+}
+void zonariRefined02(benchmark::State& state, int width, int height) {
+    laterFrames(state, orvanta::Zonari, 1, width, height);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(mirellOrvanta01, frame_1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -227,5 +234,9 @@ BENCHMARK_CAPTURE(glissaOrvanta01, frame_1920x1080, 1920, 1080)->Unit(benchmark:
 BENCHMARK_CAPTURE(glissaOrvanta01, frame_3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(glissaRefined02, frame_1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(glissaRefined02, frame_3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(zonariOrvanta01, frame_1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(zonariOrvanta01, frame_3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(zonariRefined02, frame_1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(zonariRefined02, frame_3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
