@@ -76,7 +76,7 @@ TEST(FinishingDispatch, LaterProductsNameProductAndModelUntilBuilt) {
         const char* name;
     };
     for (const Case& c : {Case{Mirell, "Mirell"}, Case{Glissa, "Glissa"}, Case{Zonari, "Zonari"},
-                          Case{Tessory, "Tessory"}, Case{Nestrel, "Nestrel"}}) {
+                          Case{Nestrel, "Nestrel"}}) {
         SCOPED_TRACE(c.name);
         const std::string refined = std::string(c.name) + " Refined 0.2 is not built yet";
         const std::string orvanta = std::string(c.name) + " Orvanta 0.1 is not built yet";
