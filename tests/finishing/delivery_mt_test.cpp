@@ -34,17 +34,25 @@ std::vector<ThreadCase> threadCases() {
         {Tessory, with(Tessory, 0, {{"tessory_dither", 1}})},
         {Tessory, with(Tessory, 1, {{"tessory_dither", 1}, {"tessory_prepare_detail", 0.5}})},
         {Tessory, with(Tessory, 1, {{"tessory_diagnostic", 4}})},
+        {Nestrel, with(Nestrel, 0, {})},
+        {Nestrel, with(Nestrel, 1, {{"nestrel_texture", 0.1}})},
+        {Nestrel, with(Nestrel, 1, {{"nestrel_choke", -2}, {"nestrel_diagnostic", 3}})},
     };
 }
 
-Request threadRequest(const Image& source) {
+// Nestrel reads the Mask and the Background; Tessory ignores them.
+Request threadRequest(const Image& source, const Image& mask, const Image& background) {
     Request request = testing::requestFor(source, 6.0);
+    request.mask = &mask;
+    request.background = &background;
     return request;
 }
 
 TEST(DeliveryThreads, SlotBudgetsZeroAndFifteenGiveTheSameBits) {
     const Image source = testing::textured(40, 24);
-    const Request request = threadRequest(source);
+    const Image mask = testing::textured(20, 30);
+    const Image background = testing::textured(48, 20);
+    const Request request = threadRequest(source, mask, background);
     for (const ThreadCase& c : threadCases()) {
         Image none;
         Image all;
@@ -62,7 +70,9 @@ TEST(DeliveryThreads, SlotBudgetsZeroAndFifteenGiveTheSameBits) {
 
 TEST(DeliveryThreads, ConcurrentRendersMatchSerialOnes) {
     const Image source = testing::textured(40, 24);
-    const Request request = threadRequest(source);
+    const Image mask = testing::textured(20, 30);
+    const Image background = testing::textured(48, 20);
+    const Request request = threadRequest(source, mask, background);
     const std::vector<ThreadCase> cases = threadCases();
     std::vector<Image> serial;
     for (const ThreadCase& c : cases) serial.push_back(render(c.product, request, c.settings));

@@ -75,8 +75,7 @@ TEST(FinishingDispatch, LaterProductsNameProductAndModelUntilBuilt) {
         Product product;
         const char* name;
     };
-    for (const Case& c : {Case{Mirell, "Mirell"}, Case{Glissa, "Glissa"}, Case{Zonari, "Zonari"},
-                          Case{Nestrel, "Nestrel"}}) {
+    for (const Case& c : {Case{Mirell, "Mirell"}, Case{Glissa, "Glissa"}, Case{Zonari, "Zonari"}}) {
         SCOPED_TRACE(c.name);
         const std::string refined = std::string(c.name) + " Refined 0.2 is not built yet";
         const std::string orvanta = std::string(c.name) + " Orvanta 0.1 is not built yet";
