@@ -1,12 +1,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <vector>
 
 #include "kelvra/color.hpp"
 #include "orvanta/toolkit.hpp"
+#include "products/finishing/bilinear.hpp"
 #include "products/finishing/finishing.hpp"
 
 namespace orvanta::finishing {
@@ -26,6 +28,16 @@ constexpr std::uint32_t kTextureSeed = 383u;
 
 std::size_t at(int x, int y, int width) {
     return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+}
+
+// Whether the inlined bilinear reads may read `image`: as in sample, an
+// empty image reads transparent black and one whose pixel vector disagrees
+// with its size throws std::out_of_range.
+bool readable(const Image& image) {
+    if (image.width < 1 || image.height < 1) return false;
+    if (image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height))
+        throw std::out_of_range("Image pixel count does not match its size");
+    return true;
 }
 
 float luminance(float r, float g, float b) { return 0.2627002f * r + 0.677998066f * g + 0.0593017153f * b; }
@@ -69,14 +81,13 @@ Image withAlpha(const Image& source, const std::vector<float>& alpha) {
 // An image resampled to w x h with pixel centres aligned, clamped.
 Image resampled(const Image& from, int w, int h, const std::function<bool()>& cancel) {
     Image image(w, h, kelvra::Pixel{0.0f, 0.0f, 0.0f, 0.0f});
+    if (!readable(from)) return image;
+    const std::vector<AxisTap> columns = gridTaps(0, w, from.width, w, from.width);
+    const std::vector<AxisTap> rows = gridTaps(0, h, from.height, h, from.height);
     for (int y = 0; y < h; ++y) {
         poll(cancel);
-        const double py = static_cast<double>(from.height) * (static_cast<double>(y) + 0.5) / static_cast<double>(h) - 0.5;
-        for (int x = 0; x < w; ++x) {
-            const double px =
-                static_cast<double>(from.width) * (static_cast<double>(x) + 0.5) / static_cast<double>(w) - 0.5;
-            image.pixels[at(x, y, w)] = sample(from, px, py, true);
-        }
+        const AxisTap& row = rows[static_cast<std::size_t>(y)];
+        for (int x = 0; x < w; ++x) image.pixels[at(x, y, w)] = bilinearAt(from, columns[static_cast<std::size_t>(x)], row);
     }
     return image;
 }
@@ -219,6 +230,64 @@ Bilinear bilinear(double x, double y, int w, int h) {
     return {x0, std::min(x0 + 1, w - 1), y0, std::min(y0 + 1, h - 1), 1.0f - tx, tx, 1.0f - ty, ty};
 }
 
+// grainField(seed, (x + 0.5) / ts, (y + 0.5) / ts, frame) over the pixel
+// grid, the same bits with each lattice corner drawn once per lattice row
+// pair rather than once per pixel that reads it.
+class TextureField {
+public:
+    TextureField(int width, double ts, int frame) : ts_(ts), frame_(frame) {
+        columns_.reserve(static_cast<std::size_t>(width));
+        for (int x = 0; x < width; ++x) columns_.push_back(grainAxis((static_cast<double>(x) + 0.5) / ts));
+        first_ = columns_.front().cell;
+        const std::int32_t last = columns_.back().cell;
+        cells_ = static_cast<std::size_t>(static_cast<std::int64_t>(last) - first_ + 2);
+        lower_.resize(cells_);
+        upper_.resize(cells_);
+    }
+
+    // Prepares row y; then value(x) reads its pixels.
+    void row(int y) {
+        row_ = grainAxis((static_cast<double>(y) + 0.5) / ts_);
+        const std::int32_t j = row_.cell;
+        if (haveRow_ && j == cell_) return;
+        const std::int32_t upper = next(j);
+        if (haveRow_ && j == next(cell_)) {
+            lower_.swap(upper_);
+        } else {
+            fill(lower_, j);
+        }
+        fill(upper_, upper);
+        cell_ = j;
+        haveRow_ = true;
+    }
+
+    float value(int x) const {
+        const GrainAxis& ax = columns_[static_cast<std::size_t>(x)];
+        const std::size_t k = static_cast<std::size_t>(static_cast<std::int64_t>(ax.cell) - first_);
+        return grainBlend(lower_[k], lower_[k + 1], upper_[k], upper_[k + 1], ax.weight, row_.weight,
+                          grainNorm(ax, row_));
+    }
+
+private:
+    static std::int32_t next(std::int32_t i) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(i) + 1u); }
+
+    void fill(std::vector<float>& corners, std::int32_t j) const {
+        std::int32_t i = first_;
+        for (std::size_t k = 0; k < cells_; ++k, i = next(i)) grainCorners(&kTextureSeed, 1, i, j, frame_, &corners[k]);
+    }
+
+    double ts_;
+    int frame_;
+    std::vector<GrainAxis> columns_;
+    std::int32_t first_ = 0;
+    std::size_t cells_ = 0;
+    std::vector<float> lower_;
+    std::vector<float> upper_;
+    GrainAxis row_{0, 0.0f, 1.0f};
+    std::int32_t cell_ = 0;
+    bool haveRow_ = false;
+};
+
 }  // namespace
 
 Image nestrelRender(const Request& request, const Settings& settings) {
@@ -242,18 +311,23 @@ Image nestrelRender(const Request& request, const Settings& settings) {
 
     // 2. Matte.
     std::vector<float> cover(n);
+    std::vector<AxisTap> maskColumns;
+    std::vector<AxisTap> maskRows;
+    const bool maskRead = maskMatte && readable(*mask);
+    if (maskRead) {
+        maskColumns = gridTaps(0, w, mask->width, w, mask->width);
+        maskRows = gridTaps(0, h, mask->height, h, mask->height);
+    }
     for (int y = 0; y < h; ++y) {
         poll(cancel);
-        const double my = mask != nullptr ? static_cast<double>(mask->height) * (static_cast<double>(y) + 0.5) /
-                                                    static_cast<double>(h) - 0.5
-                                          : 0.0;
         for (int x = 0; x < w; ++x) {
             const float a = std::clamp(source.pixels[at(x, y, w)].a, 0.0f, 1.0f);
             float c = a;
             if (maskMatte) {
-                const double mx =
-                    static_cast<double>(mask->width) * (static_cast<double>(x) + 0.5) / static_cast<double>(w) - 0.5;
-                const kelvra::Pixel p = sample(*mask, mx, my, true);
+                const kelvra::Pixel p =
+                    maskRead ? bilinearAt(*mask, maskColumns[static_cast<std::size_t>(x)],
+                                          maskRows[static_cast<std::size_t>(y)])
+                             : kelvra::Pixel{0.0f, 0.0f, 0.0f, 0.0f};
                 const float raw = channel == kLuminanceChannel ? luminance(p.r, p.g, p.b)
                                   : channel == kRedChannel     ? p.r
                                                                : p.a;
@@ -348,8 +422,11 @@ Image nestrelRender(const Request& request, const Settings& settings) {
 
     // 9. Each output pixel.
     Image out(w, h, kelvra::Pixel{0.0f, 0.0f, 0.0f, 0.0f});
+    const bool field = refined && textureAmount > 0.0f && view != kViewMatte && view != kViewEdgeBand;
+    TextureField grain(field ? w : 1, ts, frame);
     for (int y = 0; y < h; ++y) {
         poll(cancel);
+        if (field) grain.row(y);
         for (int x = 0; x < w; ++x) {
             const std::size_t i = at(x, y, w);
             const float c = cover[i];
@@ -446,9 +523,7 @@ Image nestrelRender(const Request& request, const Settings& settings) {
             // 9.6 Monochrome texture.
             if (textureAmount > 0.0f) {
                 const float noise =
-                    refined ? grainField(kTextureSeed, (static_cast<double>(x) + 0.5) / ts,
-                                         (static_cast<double>(y) + 0.5) / ts, frame) * 0.35f
-                            : random01(kTextureSeed, x, y, frame) - 0.5f;
+                    refined ? grain.value(x) * 0.35f : random01(kTextureSeed, x, y, frame) - 0.5f;
                 const float yt = luminance(r, g, bl);
                 const float add = (std::max(yt, 0.0f) + 0.05f) * noise * textureAmount;
                 r += add;

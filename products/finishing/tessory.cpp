@@ -2,9 +2,12 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "kelvra/color.hpp"
 #include "orvanta/toolkit.hpp"
+#include "products/finishing/bilinear.hpp"
 #include "products/finishing/finishing.hpp"
 
 namespace orvanta::finishing {
@@ -75,39 +78,54 @@ int deliverySide(double scale, int side) {
     return std::max(1, clampToInt(std::round(scale * static_cast<double>(side)), 1));
 }
 
-// Area downsample, alpha-weighted colour. A footprint's last index stops at
-// the image's last column or row: where (x + 1) rx lands just above the
-// width, clamping the index instead would weigh the last column twice.
+// The source columns (or rows) of one footprint [k r, (k + 1) r) and their
+// overlaps, in double. The last index stops at the image's last column or
+// row: where (k + 1) r lands just above the size, clamping the index instead
+// would weigh the last column twice.
+struct Footprint {
+    int first = 0;
+    std::vector<double> weights;
+};
+
+std::vector<Footprint> footprints(int count, double ratio, int size) {
+    std::vector<Footprint> all(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k) {
+        const double lo = static_cast<double>(k) * ratio;
+        const double hi = static_cast<double>(k + 1) * ratio;
+        Footprint& f = all[static_cast<std::size_t>(k)];
+        f.first = static_cast<int>(std::floor(lo));
+        const int last = std::min(static_cast<int>(std::ceil(hi)) - 1, size - 1);
+        for (int i = f.first; i <= last; ++i)
+            f.weights.push_back(
+                std::max(0.0, std::min(static_cast<double>(i + 1), hi) - std::max(static_cast<double>(i), lo)));
+    }
+    return all;
+}
+
+// Area downsample, alpha-weighted colour.
 Image areaDownsample(const Image& display, int wd, int hd, const std::function<bool()>& cancel) {
     const int w = display.width;
     const int h = display.height;
-    const double rx = static_cast<double>(w) / static_cast<double>(wd);
-    const double ry = static_cast<double>(h) / static_cast<double>(hd);
+    // The image first: it refuses sizes past the engine's limit.
     Image delivery(wd, hd, kelvra::Pixel{0.0f, 0.0f, 0.0f, 1.0f});
+    const std::vector<Footprint> columns = footprints(wd, static_cast<double>(w) / static_cast<double>(wd), w);
+    const std::vector<Footprint> rows = footprints(hd, static_cast<double>(h) / static_cast<double>(hd), h);
     for (int y = 0; y < hd; ++y) {
         poll(cancel);
-        const double y0 = static_cast<double>(y) * ry;
-        const double y1 = static_cast<double>(y + 1) * ry;
-        const int jFirst = static_cast<int>(std::floor(y0));
-        const int jLast = std::min(static_cast<int>(std::ceil(y1)) - 1, h - 1);
+        const Footprint& fy = rows[static_cast<std::size_t>(y)];
         for (int x = 0; x < wd; ++x) {
-            const double x0 = static_cast<double>(x) * rx;
-            const double x1 = static_cast<double>(x + 1) * rx;
-            const int iFirst = static_cast<int>(std::floor(x0));
-            const int iLast = std::min(static_cast<int>(std::ceil(x1)) - 1, w - 1);
+            const Footprint& fx = columns[static_cast<std::size_t>(x)];
             float sr = 0.0f;
             float sg = 0.0f;
             float sb = 0.0f;
             float sa = 0.0f;
             double sw = 0.0;
-            for (int j = jFirst; j <= jLast; ++j) {
-                const double wy = std::max(0.0, std::min(static_cast<double>(j + 1), y1) -
-                                                    std::max(static_cast<double>(j), y0));
-                for (int i = iFirst; i <= iLast; ++i) {
-                    const double wx = std::max(0.0, std::min(static_cast<double>(i + 1), x1) -
-                                                        std::max(static_cast<double>(i), x0));
-                    const double wt = wy * wx;
-                    const kelvra::Pixel& p = display.pixels[at(i, j, w)];
+            for (std::size_t j = 0; j < fy.weights.size(); ++j) {
+                const double wy = fy.weights[j];
+                const kelvra::Pixel* line = display.pixels.data() + at(fx.first, fy.first + static_cast<int>(j), w);
+                for (std::size_t i = 0; i < fx.weights.size(); ++i) {
+                    const double wt = wy * fx.weights[i];
+                    const kelvra::Pixel& p = line[i];
                     sr += static_cast<float>(static_cast<double>(p.r * p.a) * wt);
                     sg += static_cast<float>(static_cast<double>(p.g * p.a) * wt);
                     sb += static_cast<float>(static_cast<double>(p.b * p.a) * wt);
@@ -206,12 +224,13 @@ Image chromaPlane(const Image& ycc, int hf, int vf, const TessoryCodes& codes, c
 // centres, back to display-encoded R'G'B'.
 void reconstruct(Image& delivery, const Image& ycc, const Image& plane, int hf, int vf, const TessoryCodes& codes,
                  const std::function<bool()>& cancel) {
+    const std::vector<AxisTap> columns = gridTaps(0, delivery.width, 1.0, hf, plane.width);
+    const std::vector<AxisTap> rows = gridTaps(0, delivery.height, 1.0, vf, plane.height);
     for (int y = 0; y < delivery.height; ++y) {
         poll(cancel);
-        const double cy = (static_cast<double>(y) + 0.5) / static_cast<double>(vf) - 0.5;
+        const AxisTap& row = rows[static_cast<std::size_t>(y)];
         for (int x = 0; x < delivery.width; ++x) {
-            const double cx = (static_cast<double>(x) + 0.5) / static_cast<double>(hf) - 0.5;
-            const kelvra::Pixel c = sample(plane, cx, cy, true);
+            const kelvra::Pixel c = bilinearAt(plane, columns[static_cast<std::size_t>(x)], row);
             const kelvra::Pixel& p = ycc.pixels[at(x, y, delivery.width)];
             const float luma = codes.quantizeCode(p.r, x, y, kSeedLuma, false);
             const float r = luma + 1.5748f * c.g;
@@ -226,11 +245,14 @@ float absSum(const kelvra::Pixel& a, const kelvra::Pixel& b) {
     return std::fabs(a.r - b.r) + std::fabs(a.g - b.g) + std::fabs(a.b - b.b);
 }
 
-// What the output pass reads at one pixel: its position, the two images and
+// What the output pass reads at one pixel: its position, the two images,
+// the delivery taps of every column and row (index k + 1 for k = -1 ..) and
 // the delivery and display pixels d and s there.
 struct OutputPixel {
     const Image& delivery;
     const Image& display;
+    const std::vector<AxisTap>& columns;
+    const std::vector<AxisTap>& rows;
     int x;
     int y;
     kelvra::Pixel d;
@@ -241,14 +263,9 @@ struct OutputPixel {
     // source changes by one to four code steps and the delivery by less than
     // a quarter step. A neighbour outside the image is the pixel itself.
     float stepRisk(int dx, int dy) const {
-        const int w = display.width;
-        const int h = display.height;
-        const double px = static_cast<double>(delivery.width) * (static_cast<double>(x - dx) + 0.5) /
-                              static_cast<double>(w) - 0.5;
-        const double py = static_cast<double>(delivery.height) * (static_cast<double>(y - dy) + 0.5) /
-                              static_cast<double>(h) - 0.5;
-        const kelvra::Pixel dn = sample(delivery, px, py, true);
-        const kelvra::Pixel& sn = display.pixels[at(std::max(x - dx, 0), std::max(y - dy, 0), w)];
+        const kelvra::Pixel dn = bilinearAt(delivery, columns[static_cast<std::size_t>(x - dx + 1)],
+                                            rows[static_cast<std::size_t>(y - dy + 1)]);
+        const kelvra::Pixel& sn = display.pixels[at(std::max(x - dx, 0), std::max(y - dy, 0), display.width)];
         const float dd = absSum(d, dn);
         const float ds = absSum(s, sn);
         const float f = levels;
@@ -300,7 +317,7 @@ Image tessoryRender(const Request& request, const Settings& settings) {
     const int w = source.width;
     const int h = source.height;
 
-    const Image display = displayImage(source, transfer, cancel);
+    Image display = displayImage(source, transfer, cancel);
 
     const double scale = value(settings, "tessory_scale", 0.5);
     Image delivery = areaDownsample(display, deliverySide(scale, w), deliverySide(scale, h), cancel);
@@ -329,17 +346,24 @@ Image tessoryRender(const Request& request, const Settings& settings) {
         blurDelivery = boxBlur(delivery, 1, cancel);
     }
 
-    Image out(w, h, kelvra::Pixel{0.0f, 0.0f, 0.0f, 0.0f});
-    const double wd = static_cast<double>(delivery.width);
-    const double hd = static_cast<double>(delivery.height);
+    // Every view but the step risk reads the display image only at the pixel
+    // it writes, so the result can take the display image's place.
+    const bool inPlace = view != kStepRisk;
+    Image separate;
+    if (!inPlace) separate = Image(w, h, kelvra::Pixel{0.0f, 0.0f, 0.0f, 0.0f});
+    Image& out = inPlace ? display : separate;
+    // Delivery taps of the output grid, from column and row -1 (the step
+    // risk's neighbours).
+    const std::vector<AxisTap> columns = gridTaps(-1, w + 1, delivery.width, w, delivery.width);
+    const std::vector<AxisTap> rows = gridTaps(-1, h + 1, delivery.height, h, delivery.height);
     for (int y = 0; y < h; ++y) {
         poll(cancel);
-        const double py = hd * (static_cast<double>(y) + 0.5) / static_cast<double>(h) - 0.5;
+        const AxisTap& row = rows[static_cast<std::size_t>(y + 1)];
         for (int x = 0; x < w; ++x) {
-            const double px = wd * (static_cast<double>(x) + 0.5) / static_cast<double>(w) - 0.5;
+            const AxisTap& column = columns[static_cast<std::size_t>(x + 1)];
             const std::size_t i = at(x, y, w);
-            const OutputPixel here{delivery, display, x, y, sample(delivery, px, py, true), display.pixels[i],
-                                   codes.levels};
+            const OutputPixel here{delivery, display, columns, rows, x, y, bilinearAt(delivery, column, row),
+                                   display.pixels[i], codes.levels};
             const kelvra::Pixel& d = here.d;
             const kelvra::Pixel& s = here.s;
             kelvra::V3 c{d.r, d.g, d.b};
@@ -366,7 +390,7 @@ Image tessoryRender(const Request& request, const Settings& settings) {
                 break;
             }
             case kDetailLoss: {
-                const kelvra::Pixel bd = sample(blurDelivery, px, py, true);
+                const kelvra::Pixel bd = bilinearAt(blurDelivery, column, row);
                 const kelvra::Pixel& bs = blurDisplay.pixels[i];
                 const float v = clamp01(gain * (std::fabs(s.r - bs.r) + std::fabs(s.g - bs.g) +
                                                 std::fabs(s.b - bs.b) - std::fabs(d.r - bd.r) -
@@ -382,7 +406,7 @@ Image tessoryRender(const Request& request, const Settings& settings) {
             out.pixels[i] = {linear.r, linear.g, linear.b, source.pixels[i].a};
         }
     }
-    return out;
+    return std::move(out);
 }
 
 }  // namespace orvanta::finishing
