@@ -126,6 +126,8 @@ struct TessoryCodes {
     // Luma, or chroma centred per model (code f / 2 in Orvanta 0.1,
     // (f + 1) / 2 in Refined 0.2); with u = 0 plain rounding.
     float quantizeCode(float value, int column, int row, std::uint32_t seed, bool chroma) const;
+    // The dither offset at a position, in code steps.
+    float offset(int column, int row, std::uint32_t seed) const;
 };
 
 // The quantizer of a Tessory render with these settings.

@@ -278,20 +278,26 @@ constexpr float kLevels[4] = {255.0f, 1023.0f, 4095.0f, 65535.0f};
 
 }  // namespace
 
-float TessoryCodes::quantizeCode(float value, int column, int row, std::uint32_t seed, bool chroma) const {
-    float e;
-    if (model == Model::Orvanta01) {
-        e = random01(seed, column, row, 0) - 0.5f;
-    } else if (ordered) {
+// The dither offset e at (column, row), in code steps.
+float TessoryCodes::offset(int column, int row, std::uint32_t seed) const {
+    if (model == Model::Orvanta01) return random01(seed, column, row, 0) - 0.5f;
+    if (ordered) {
         const unsigned c = static_cast<unsigned>(column);
         const unsigned r = static_cast<unsigned>(row);
         const unsigned s = c ^ r;
         const unsigned m = 32u * (s & 1u) + 16u * (r & 1u) + 8u * ((s >> 1) & 1u) + 4u * ((r >> 1) & 1u) +
                            2u * ((s >> 2) & 1u) + ((r >> 2) & 1u);
-        e = (static_cast<float>(m) + 0.5f) / 64.0f - 0.5f;
-    } else {
-        e = (random01(seed, column, row, 0) - 0.5f) + (random01(seed + kSecondDraw, column, row, 0) - 0.5f);
+        return (static_cast<float>(m) + 0.5f) / 64.0f - 0.5f;
     }
+    return (random01(seed, column, row, 0) - 0.5f) + (random01(seed + kSecondDraw, column, row, 0) - 0.5f);
+}
+
+float TessoryCodes::quantizeCode(float value, int column, int row, std::uint32_t seed, bool chroma) const {
+    // Without dither the offset term is a zero whose sign can only matter
+    // when it is added to a zero luma (the chroma sums add a positive centre
+    // first), so every other value skips the draws with the same bits.
+    const bool plain = dither == 0.0f && (chroma || value != 0.0f);
+    const float e = plain ? 0.0f : offset(column, row, seed);
     const float f = levels;
     const float u = dither;
     if (!chroma) return std::round(f * clamp01(value + e * u / f)) / f;
