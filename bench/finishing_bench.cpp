@@ -8,7 +8,9 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -186,17 +188,56 @@ BENCHMARK_CAPTURE(emulsionFrames, silver_1920x1080, 1920, 1080, kSilver)
 BENCHMARK_CAPTURE(emulsionFrames, heavy_3840x2160, 3840, 2160, kHeavy)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// Mirell, Glissa and Zonari with their defaults (Zonari: "Manual gains",
-// two zones), same frame, time fixed (none of them reads it).
+// Mirell, Glissa, Zonari, Tessory and Nestrel with their catalog defaults
+// (Zonari: "Manual gains", two zones) through orvanta::render, against the
+// calling-thread copy above; the time moves on each iteration. Nestrel gets
+// a Mask (a soft ellipse of coverage, so the edge band is a ring) and a
+// Background of the frame's size.
 namespace {
+
+orvanta::Image ellipseMask(int width, int height) {
+    orvanta::Image mask(width, height, kelvra::Pixel{0.0f, 0.0f, 0.0f, 0.0f});
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double u = (x - 0.5 * width) / (0.3 * width);
+            const double v = (y - 0.5 * height) / (0.35 * height);
+            const double edge = (1.0 - std::sqrt(u * u + v * v)) * 0.02 * width;
+            const float a = static_cast<float>(std::clamp(edge, 0.0, 1.0));
+            mask.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
+                kelvra::Pixel{a, a, a, a};
+        }
+    }
+    return mask;
+}
+
+// Slow ramps in other directions than the source's, opaque.
+orvanta::Image backgroundFrame(int width, int height) {
+    orvanta::Image image(width, height, kelvra::Pixel{0.0f, 0.0f, 0.0f, 1.0f});
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const float fx = static_cast<float>(x) / static_cast<float>(width);
+            const float fy = static_cast<float>(y) / static_cast<float>(height);
+            image.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
+                kelvra::Pixel{0.2f + 0.3f * fy, 0.35f - 0.2f * fx, 0.5f * fx * fy + 0.1f, 1.0f};
+        }
+    }
+    return image;
+}
 
 void laterFrames(benchmark::State& state, orvanta::Product product, int algorithm, int width, int height) {
     orvanta::Settings settings = orvanta::defaults(product);
     settings.values["algorithm"] = algorithm;
     const orvanta::Image source = texturedFrame(width, height);
+    const orvanta::Image mask = ellipseMask(width, height);
+    const orvanta::Image background = backgroundFrame(width, height);
     orvanta::Request request;
     request.source = &source;
+    if (product == orvanta::Nestrel) {
+        request.mask = &mask;
+        request.background = &background;
+    }
     for (auto _ : state) {
+        request.time += 1.0;
         orvanta::Image frame = orvanta::render(product, request, settings);
         benchmark::DoNotOptimize(frame.pixels.data());
         benchmark::ClobberMemory();
@@ -238,5 +279,21 @@ BENCHMARK_CAPTURE(zonariOrvanta01, frame_1920x1080, 1920, 1080)->Unit(benchmark:
 BENCHMARK_CAPTURE(zonariOrvanta01, frame_3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(zonariRefined02, frame_1920x1080, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(zonariRefined02, frame_3840x2160, 3840, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(laterFrames, tessory_orvanta01_1920x1080, orvanta::Tessory, 0, 1920, 1080)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(laterFrames, tessory_orvanta01_3840x2160, orvanta::Tessory, 0, 3840, 2160)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(laterFrames, tessory_refined02_1920x1080, orvanta::Tessory, 1, 1920, 1080)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(laterFrames, tessory_refined02_3840x2160, orvanta::Tessory, 1, 3840, 2160)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(laterFrames, nestrel_orvanta01_1920x1080, orvanta::Nestrel, 0, 1920, 1080)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(laterFrames, nestrel_orvanta01_3840x2160, orvanta::Nestrel, 0, 3840, 2160)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(laterFrames, nestrel_refined02_1920x1080, orvanta::Nestrel, 1, 1920, 1080)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(laterFrames, nestrel_refined02_3840x2160, orvanta::Nestrel, 1, 3840, 2160)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -156,4 +156,25 @@ GlissaTint glissaTint(double warmth);
 // Glissa's redistribution radius in render pixels.
 int glissaRadius(const Request& request, const Settings& settings);
 
+// ---------------------------------------------------------------- Tessory (7)
+
+// The call state that quantizes one display-encoded value: the model, the
+// dither pattern ("Ordered 8x8" in Refined 0.2), the levels f = 2^bits - 1
+// and the dither amount u in code steps.
+struct TessoryCodes {
+    Model model;
+    bool ordered;
+    float levels;
+    float dither;
+
+    // Luma, or chroma centred per model (code f / 2 in Orvanta 0.1,
+    // (f + 1) / 2 in Refined 0.2); with u = 0 plain rounding.
+    float quantizeCode(float value, int column, int row, std::uint32_t seed, bool chroma) const;
+    // The dither offset at a position, in code steps.
+    float offset(int column, int row, std::uint32_t seed) const;
+};
+
+// The quantizer of a Tessory render with these settings.
+TessoryCodes tessoryCodes(const Settings& settings);
+
 }  // namespace orvanta::finishing

@@ -68,30 +68,6 @@ TEST(FinishingDispatch, CorvelModelByRoundedAlgorithm) {
     }
 }
 
-TEST(FinishingDispatch, LaterProductsNameProductAndModelUntilBuilt) {
-    const Image source = testing::textured(4, 4);
-    const Request request = testing::requestFor(source);
-    struct Case {
-        Product product;
-        const char* name;
-    };
-    for (const Case& c : {Case{Tessory, "Tessory"}, Case{Nestrel, "Nestrel"}}) {
-        SCOPED_TRACE(c.name);
-        const std::string refined = std::string(c.name) + " Refined 0.2 is not built yet";
-        const std::string orvanta = std::string(c.name) + " Orvanta 0.1 is not built yet";
-        // Absent, 1, 5 and 2 are Refined 0.2; 0 and 0.4 Orvanta 0.1.
-        expectThrows<std::logic_error>([&] { finishingRender(c.product, request, Settings{}); }, refined.c_str());
-        for (double a : {1.0, 5.0, 2.0, kNaN}) {
-            expectThrows<std::logic_error>(
-                [&] { finishingRender(c.product, request, Settings{{{"algorithm", a}}}); }, refined.c_str());
-        }
-        for (double a : {0.0, 0.4}) {
-            expectThrows<std::logic_error>(
-                [&] { finishingRender(c.product, request, Settings{{{"algorithm", a}}}); }, orvanta.c_str());
-        }
-    }
-}
-
 TEST(FinishingValue, StoredValueOrFallbackUnchecked) {
     const Settings s{{{"a", 2.5}, {"b", kNaN}}};
     EXPECT_EQ(finishing::value(s, "a", 7.0), 2.5);
