@@ -54,7 +54,7 @@ namespace ofxhost {
 
 class Host;
 
-// The path of the bundle this build made.
+// The path of the bundle this build made, or of the one ORVANTA_OFX_BUNDLE names.
 std::string defaultBundlePath();
 
 enum class PropType { String, Int, Double, Pointer };

@@ -20,7 +20,12 @@
 
 namespace ofxhost {
 
-std::string defaultBundlePath() { return ORVANTA_OFX_BUNDLE_PATH; }
+// ORVANTA_OFX_BUNDLE names another build of the bundle to load instead
+// (the portable one, which scripts/test runs these tests against).
+std::string defaultBundlePath() {
+    const char* other = std::getenv("ORVANTA_OFX_BUNDLE");
+    return other != nullptr && *other != '\0' ? other : ORVANTA_OFX_BUNDLE_PATH;
+}
 
 namespace {
 

@@ -125,8 +125,8 @@ Spec makeSpec(Product product) {
         "Bounded temporal exposure/color repair with preserved-change controls.",
         "Finite-history exposure accumulation within a selected region.",
         "Conservative motion-guided texture consistency with local rejection.",
-        "Photograph-informed procedural night sky with stars, Milky Way, galaxies and emissive "
-        "alpha.",
+        ("Photograph-informed procedural night sky with stars, Milky Way, galaxies and emissive "
+         "alpha."),
     };
 
     // Both ends: the tables above hold exactly sixteen entries.

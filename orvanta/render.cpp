@@ -208,7 +208,7 @@ void finishFast(const std::function<bool()>& cancel, Image& result) {
             // Finiteness is judged on the family's raw values, before alpha is clamped.
             for (int x = x0; x < end; ++x) {
                 kelvra::Pixel& p = row[x];
-                bad |= !(finite(p.r) & finite(p.g) & finite(p.b) & finite(p.a));
+                bad |= !(static_cast<int>(finite(p.r)) & finite(p.g) & finite(p.b) & finite(p.a));
                 p.a = clampAlpha(p.a);
             }
             if (bad) throw std::runtime_error(kNonFinite);

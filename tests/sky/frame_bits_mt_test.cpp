@@ -11,83 +11,13 @@
 #include "orvanta/render.hpp"
 #include "orvanta/types.hpp"
 #include "products/sky/raster.hpp"
+#include "sky/frame_bits_cases.hpp"
 #include "support/slot_budget.hpp"
-
-// Golden bits of whole night-sky frames. The hashes were taken from this
-// machine's Release build (x86-64, glibc's libm, no contraction) before the
-// raster and the renderers were tuned for speed; they pin that every such
-// change keeps each output bit. A different C library or processor may
-// round erf, exp or pow differently in the last place and then legitimately
-// give other hashes: re-take them there from an untuned build.
 
 namespace orvanta {
 namespace {
 
-// FNV-1a over the frame's size and raw pixel bytes.
-std::uint64_t frameHash(const Image& image) {
-    std::uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](const unsigned char* bytes, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            h ^= bytes[i];
-            h *= 1099511628211ull;
-        }
-    };
-    const std::int32_t size[2] = {image.width, image.height};
-    mix(reinterpret_cast<const unsigned char*>(size), sizeof size);
-    mix(reinterpret_cast<const unsigned char*>(image.pixels.data()),
-        image.pixels.size() * sizeof(kelvra::Pixel));
-    return h;
-}
-
-// A source with varying colour and alpha, transparent patches included, so
-// "Composite" reaches every branch of the encoding.
-Image patterned(int width, int height) {
-    Image image(width, height, kelvra::Pixel{0.0f, 0.0f, 0.0f, 0.0f});
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const float fx = static_cast<float>(x) / static_cast<float>(width);
-            const float fy = static_cast<float>(y) / static_cast<float>(height);
-            const int cell = (x / 32 + y / 32) % 3;
-            const float alpha = cell == 0 ? 1.0f : (cell == 1 ? 0.5f * fy : 0.0f);
-            image.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                         static_cast<std::size_t>(x)] = kelvra::Pixel{0.3f * fx, 0.2f * fy, 0.07f, alpha};
-        }
-    }
-    return image;
-}
-
-struct BitsCase {
-    const char* what;
-    int width;
-    int height;
-    int algorithm;
-    std::map<std::string, double> overrides;
-    std::uint64_t expected;
-};
-
-const std::vector<BitsCase>& bitsCases() {
-    static const std::vector<BitsCase> cases = {
-        {"0.5 composite", 320, 180, 0, {}, 0x67d17553a3c33b50ull},
-        {"0.6 composite", 320, 180, 1, {}, 0x3ce73f13d278044aull},
-        {"1.0 composite", 320, 180, 2, {}, 0xc1f07c993878e36cull},
-        {"0.5 layer", 480, 270, 0, {{"vespira_output", 1.0}}, 0x9c7674ff14e86ce7ull},
-        {"0.6 layer", 480, 270, 1, {{"vespira_output", 1.0}}, 0xa9dc5e0814af792bull},
-        {"1.0 layer", 480, 270, 2, {{"vespira_output", 1.0}}, 0x151911f0ce48c406ull},
-        {"1.0 composite", 480, 270, 2, {}, 0x3be7c6d7dad5eeaaull},
-        {"1.0 lens depth 27.5, composite", 480, 270, 2,
-         {{"vespira_fov", 27.5}, {"vespira_lens_depth", 1.0}}, 0xcf00c7dad168ca43ull},
-        {"1.0 lens depth 27.5, layer", 320, 180, 2,
-         {{"vespira_fov", 27.5}, {"vespira_lens_depth", 1.0}, {"vespira_output", 1.0}}, 0xe73099d27995c480ull},
-        // Wide cores and halos: wings in both the image and the field list.
-        {"1.0 wide stars, composite", 480, 270, 2,
-         {{"vespira_size", 6.0}, {"vespira_seeing", 2.0}, {"vespira_halo", 0.6}, {"vespira_yaw", 40.0}},
-         0x17ebefbaa08d1d8eull},
-        {"0.6 wide stars, layer", 320, 180, 1,
-         {{"vespira_size", 6.0}, {"vespira_seeing", 2.0}, {"vespira_halo", 0.6}, {"vespira_output", 1.0}},
-         0xc5459485377e7f44ull},
-    };
-    return cases;
-}
+using namespace frame_bits;
 
 Image renderCase(const BitsCase& c, const Image& source) {
     Settings s = defaults(Vespira);
@@ -97,12 +27,6 @@ Image renderCase(const BitsCase& c, const Image& source) {
     r.source = &source;
     r.time = 12.0;
     return render(Vespira, r, s);
-}
-
-std::string hex(std::uint64_t value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%016llxull", static_cast<unsigned long long>(value));
-    return text;
 }
 
 TEST(SkyFrameBits, FramesKeepTheirBitsForAnyThreadCount) {
