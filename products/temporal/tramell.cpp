@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "orvanta/memory.hpp"
 #include "orvanta/toolkit.hpp"
 #include "products/temporal/bilinear.hpp"
 #include "products/temporal/stats.hpp"
@@ -32,23 +31,6 @@ void axis(int p, int spacing, int cells, int size, int& cell, double& t) {
 }  // namespace
 
 namespace tramell {
-
-// A large frame asks for huge pages before its first touch, as the Image
-// constructor does.
-Image startFrom(const Image& source) {
-    Image result;
-    result.width = source.width;
-    result.height = source.height;
-    result.pixels.reserve(source.pixels.size());
-    adviseHugePages(result.pixels.data(), source.pixels.size() * sizeof(kelvra::Pixel));
-    result.pixels.assign(source.pixels.begin(), source.pixels.end());
-    return result;
-}
-
-double choice(const Settings& settings, const char* name, double fallback) {
-    const auto it = settings.values.find(name);
-    return std::round(it != settings.values.end() ? it->second : fallback);
-}
 
 void requireExact(const Image& image) {
     if (image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height))
