@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -235,9 +236,9 @@ Image lumaveilReference(const Request& request, const Settings& settings) {
     const bool production = rounded<int>(setting(settings, "algorithm", 2.0)) >= 3;
     const Image& source = sourceOf(request);
     Image result = copyOf(source);
-    const auto strengthAt = settings.values.find("lumaveil_strength");
-    if (strengthAt != settings.values.end() && strengthAt->second == 0.0) return result;
-    const double strength = strengthAt == settings.values.end() ? 0.9 : strengthAt->second;
+    const std::optional<double> strengthSet = lumaveilStrength(settings);
+    if (!strengthSet) return result;
+    const double strength = *strengthSet;
     const double A = aspect(request);
     const double clock = seconds(request, production);
     const int width = source.width;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "orvanta/types.hpp"
@@ -54,6 +55,10 @@ struct CausticLook {
     bool irradianceView = false;
 };
 CausticLook causticLook(const Settings& settings, double strength);
+
+// "lumaveil_strength", 0.9 when absent; nothing when it is exactly 0, where
+// every model returns the source untouched (NaN is not 0).
+std::optional<double> lumaveilStrength(const Settings& settings);
 
 // Relights `result` (a copy of the source) from the irradiance grid.
 // Polls cancel per row and every 256 pixels.

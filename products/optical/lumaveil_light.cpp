@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "orvanta/toolkit.hpp"
@@ -55,6 +56,13 @@ std::vector<Tap> taps(int outputs, int cells) {
 }
 
 }  // namespace
+
+std::optional<double> lumaveilStrength(const Settings& settings) {
+    const auto it = settings.values.find("lumaveil_strength");
+    if (it == settings.values.end()) return 0.9;
+    if (it->second == 0.0) return std::nullopt;
+    return it->second;
+}
 
 CausticLook causticLook(const Settings& settings, double strength) {
     CausticLook look;

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -215,9 +216,9 @@ std::vector<float> splatFootprints(const std::vector<RayHit>& hits, int photonRo
 Image lumaveilRefined(const Request& request, const Settings& settings) {
     const Image& source = sourceOf(request);
     Image result = copyOf(source);
-    const auto strengthAt = settings.values.find("lumaveil_strength");
-    if (strengthAt != settings.values.end() && strengthAt->second == 0.0) return result;
-    const double strength = strengthAt == settings.values.end() ? 0.9 : strengthAt->second;
+    const std::optional<double> strengthSet = lumaveilStrength(settings);
+    if (!strengthSet) return result;
+    const double strength = *strengthSet;
     const double A = aspect(request);
     const double clock = seconds(request, false);
     const int width = source.width;

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "orvanta/toolkit.hpp"
@@ -64,9 +65,9 @@ RidgeWidths ridgeWidths(double scale, double tilt, double softness, int height) 
 Image lumaveilRidge(const Request& request, const Settings& settings) {
     const Image& source = sourceOf(request);
     Image result = copyOf(source);
-    const auto strengthAt = settings.values.find("lumaveil_strength");
-    if (strengthAt != settings.values.end() && strengthAt->second == 0.0) return result;
-    const double strength = strengthAt == settings.values.end() ? 0.9 : strengthAt->second;
+    const std::optional<double> strengthSet = lumaveilStrength(settings);
+    if (!strengthSet) return result;
+    const double strength = *strengthSet;
     const double A = aspect(request);
     const double clock = seconds(request, false);
 

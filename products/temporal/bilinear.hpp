@@ -24,6 +24,8 @@ inline void bilinearReady(const Image& image) {
 
 namespace bilinear_detail {
 
+// Alpha-weighted colour and alpha of bilinear taps, single precision, in
+// the order and arithmetic of orvanta::sample.
 struct Taps {
     float r = 0.0f;
     float g = 0.0f;
@@ -36,6 +38,10 @@ struct Taps {
         g += wa * p.g;
         b += wa * p.b;
         a += wa;
+    }
+    kelvra::Pixel pixel() const {
+        if (a > 1e-8f) return {r / a, g / a, b / a, a};
+        return {r, g, b, a};
     }
 };
 
@@ -87,8 +93,7 @@ inline kelvra::Pixel bilinear(const Image& image, double x, double y, bool clamp
             if (in1) sum.add(r1[x0 + 1], ty * tx);
         }
     }
-    if (sum.a > 1e-8f) return {sum.r / sum.a, sum.g / sum.a, sum.b / sum.a, sum.a};
-    return {sum.r, sum.g, sum.b, sum.a};
+    return sum.pixel();
 }
 
 // bilinear(image, x, y, clamp) along one row position y, its row terms
@@ -153,8 +158,7 @@ public:
                 if (in1) sum.add(row1_[x0 + 1], ty_ * tx);
             }
         }
-        if (sum.a > 1e-8f) return {sum.r / sum.a, sum.g / sum.a, sum.b / sum.a, sum.a};
-        return {sum.r, sum.g, sum.b, sum.a};
+        return sum.pixel();
     }
 
 private:

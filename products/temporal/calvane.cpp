@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "orvanta/memory.hpp"
 #include "orvanta/toolkit.hpp"
 #include "products/temporal/frames.hpp"
 #include "products/temporal/gate.hpp"
+#include "products/temporal/history_rows.hpp"
 #include "products/temporal/registration.hpp"
 #include "products/temporal/stats.hpp"
 
@@ -20,27 +20,8 @@ constexpr int kPyramidLevels = 3;
 // Longest row-smoothing radius in rows, whatever the render scale.
 constexpr int kMaxSmoothRadius = 64;
 
-// The copy of the source that every render starts from. A large frame asks
-// for huge pages before its first touch, as the Image constructor does: at
-// 4K a plain vector copy spends most of its time in page faults.
-Image startFrom(const Image& source) {
-    Image result;
-    result.width = source.width;
-    result.height = source.height;
-    result.pixels.reserve(source.pixels.size());
-    adviseHugePages(result.pixels.data(), source.pixels.size() * sizeof(kelvra::Pixel));
-    result.pixels.assign(source.pixels.begin(), source.pixels.end());
-    return result;
-}
-
-double clampTo(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
-
-// A choice: the stored value (or the fallback) rounded half away from zero,
-// kept a double so that NaN matches no option.
-double choice(const Settings& settings, const char* name, double fallback) {
-    const auto it = settings.values.find(name);
-    return std::round(it != settings.values.end() ? it->second : fallback);
-}
+// v within [lo, hi], with NaN kept NaN (the shared clampTo gives lo).
+double clip(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
 
 // Row-smoothing radius in rows: a huge, negative or NaN render scale from a
 // direct caller gives 64 or 0 rather than reaching an integer conversion.
@@ -52,7 +33,7 @@ double sign(double v) { return v > 0.0 ? 1.0 : (v < 0.0 ? -1.0 : 0.0); }
 
 // A target in stops, less the deadband, within the limit, times the amount.
 double correction(double target, double deadband, double limit, double amount) {
-    return clampTo(sign(target) * std::max(std::abs(target) - deadband, 0.0), -limit, limit) * amount;
+    return clip(sign(target) * std::max(std::abs(target) - deadband, 0.0), -limit, limit) * amount;
 }
 
 // Replaces each row by the mean of the rows within `radius` (from a copy
@@ -95,7 +76,7 @@ void drawCorrection(Image& result, const std::vector<double>& rows, double limit
     const int width = result.width;
     for (int y = 0; y < result.height; ++y) {
         poll(request.cancel);
-        const float v = static_cast<float>(clampTo(rows[static_cast<std::size_t>(y)] / (2.0 * limit) + 0.5, 0.0, 1.0));
+        const float v = static_cast<float>(clip(rows[static_cast<std::size_t>(y)] / (2.0 * limit) + 0.5, 0.0, 1.0));
         kelvra::Pixel* row = result.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
         for (int x = 0; x < width; ++x) row[x].r = row[x].g = row[x].b = v;
     }
@@ -206,7 +187,7 @@ void fitBand(std::vector<double>& rows, double periodSetting, bool secondHarmoni
         basis(y, f);
         double v = k[0] + k[1] * f[1] + k[2] * f[2];
         if (secondHarmonic) v = v + k[3] * f[3] + k[4] * f[4];
-        rows[static_cast<std::size_t>(y)] = clampTo(v, -limit, limit);
+        rows[static_cast<std::size_t>(y)] = clip(v, -limit, limit);
     }
 }
 
@@ -259,7 +240,7 @@ Image calvaneRefined(const Request& request, const Settings& settings) {
     const double limit = value(settings, "calvane_limit", 1.0, 0.05, 4.0);
     const double amount = value(settings, "calvane_amount", 1.0, 0.0, 1.0);
     const double deadband = value(settings, "calvane_deadband", 0.005, 0.0, 0.1);
-    const bool motion = choice(settings, "calvane_motion", 1.0) == 1.0;
+    const bool motion = choiceValue(settings, "calvane_motion", 1.0) == 1.0;
 
     const int w = source.width;
     const int h = source.height;
@@ -267,7 +248,7 @@ Image calvaneRefined(const Request& request, const Settings& settings) {
     std::vector<registration::Plane> currentPyramid;
     if (motion) currentPyramid = registration::pyramid(source, request, kPyramidLevels);
     const double maxShift = value(settings, "calvane_motion_range", 12.0, 0.0, 32.0) *
-                            clampTo(std::max(request.renderScaleX, request.renderScaleY), 0.01, 16.0);
+                            clip(std::max(request.renderScaleX, request.renderScaleY), 0.01, 16.0);
 
     std::vector<Neighbour> neighbours;
     std::vector<double> exposure;
@@ -309,26 +290,26 @@ Image calvaneRefined(const Request& request, const Settings& settings) {
     if (amount == 0.0 || neighbours.empty()) return result;
 
     const double chromaGain = value(settings, "calvane_chroma", 0.3, 0.0, 1.0) * amount;
-    const double cR = clampTo(median(colourR), -0.5, 0.5) * chromaGain;
-    const double cG = clampTo(median(colourG), -0.5, 0.5) * chromaGain;
-    const double cB = clampTo(median(colourB), -0.5, 0.5) * chromaGain;
+    const double cR = clip(median(colourR), -0.5, 0.5) * chromaGain;
+    const double cG = clip(median(colourG), -0.5, 0.5) * chromaGain;
+    const double cB = clip(median(colourB), -0.5, 0.5) * chromaGain;
 
     std::vector<double> times;
     for (const Neighbour& n : neighbours) times.push_back(n.time);
-    const bool trend = choice(settings, "calvane_trend", 1.0) == 1.0;
+    const bool trend = choiceValue(settings, "calvane_trend", 1.0) == 1.0;
     std::vector<double> rows(static_cast<std::size_t>(h), correction(exposureTarget(exposure, times, trend), deadband, limit, amount));
 
-    if (choice(settings, "calvane_mode", 0.0) == 1.0) {
+    if (choiceValue(settings, "calvane_mode", 0.0) == 1.0) {
         rows = rowCorrections(source, neighbours, times, area, deadband, limit, amount, trend, request);
-        if (choice(settings, "calvane_band_mode", 0.0) == 1.0) {
+        if (choiceValue(settings, "calvane_band_mode", 0.0) == 1.0) {
             fitBand(rows, value(settings, "calvane_band_period", 24.0, 2.0, 512.0),
-                    choice(settings, "calvane_band_harmonics", 1.0) >= 2.0, limit, request);
+                    choiceValue(settings, "calvane_band_harmonics", 1.0) >= 2.0, limit, request);
         } else {
             smoothRows(rows, smoothRadius(settings, request));
         }
     }
 
-    if (choice(settings, "calvane_diagnostic", 0.0) != 0.0)
+    if (choiceValue(settings, "calvane_diagnostic", 0.0) != 0.0)
         drawCorrection(result, rows, limit, request);
     else
         applyGains(result, rows, cR, cG, cB, request);
@@ -368,9 +349,9 @@ Image calvaneClassic(const Request& request, const Settings& settings) {
 
     const double mL = median(logL);
     const int h = source.height;
-    std::vector<double> rows(static_cast<std::size_t>(h), clampTo(mL - current.logLuminance, -limit, limit) * amount);
+    std::vector<double> rows(static_cast<std::size_t>(h), clip(mL - current.logLuminance, -limit, limit) * amount);
 
-    if (choice(settings, "calvane_mode", 0.0) == 1.0) {
+    if (choiceValue(settings, "calvane_mode", 0.0) == 1.0) {
         const std::vector<double> currentRows = rowLights(source, area, request);
         std::vector<std::vector<double>> otherRows;
         for (const Image* image : accepted) otherRows.push_back(rowLights(*image, area, request));
@@ -380,14 +361,14 @@ Image calvaneClassic(const Request& request, const Settings& settings) {
             const std::size_t row = static_cast<std::size_t>(y);
             values[0] = currentRows[row];
             for (std::size_t i = 0; i < otherRows.size(); ++i) values[i + 1] = otherRows[i][row];
-            rows[row] = clampTo(median(values) - currentRows[row], -limit, limit) * amount;
+            rows[row] = clip(median(values) - currentRows[row], -limit, limit) * amount;
         }
         smoothRows(rows, smoothRadius(settings, request));
     }
 
-    const double cR = clampTo(median(logR) - current.logRed, -0.5, 0.5) * amount * chroma;
-    const double cG = clampTo(median(logG) - current.logGreen, -0.5, 0.5) * amount * chroma;
-    const double cB = clampTo(median(logB) - current.logBlue, -0.5, 0.5) * amount * chroma;
+    const double cR = clip(median(logR) - current.logRed, -0.5, 0.5) * amount * chroma;
+    const double cG = clip(median(logG) - current.logGreen, -0.5, 0.5) * amount * chroma;
+    const double cB = clip(median(logB) - current.logBlue, -0.5, 0.5) * amount * chroma;
     applyGains(result, rows, cR, cG, cB, request);
     return result;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-// Small pieces that Lingora and Horavel share: their choice and search-range
-// readers and the row-at-a-time read of a kept history frame. Internal to
-// the family.
+// Small pieces the temporal branches share: their choice and search-range
+// readers, the starting copy of the source and the row-at-a-time read of a
+// kept history frame. Internal to the family.
 
 #include <cmath>
 #include <vector>

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "orvanta/memory.hpp"
 #include "orvanta/toolkit.hpp"
+#include "products/temporal/bilinear.hpp"
 #include "products/temporal/stats.hpp"
 
 namespace orvanta::temporal {
@@ -28,47 +28,9 @@ void axis(int p, int spacing, int cells, int size, int& cell, double& t) {
     t = static_cast<double>(p - start) / static_cast<double>(std::max(std::min(spacing, size - 1 - start), 1));
 }
 
-// Alpha-weighted colour and alpha of bilinear taps, single precision, in
-// the order and arithmetic of orvanta::sample.
-struct Taps {
-    float r = 0.0f;
-    float g = 0.0f;
-    float b = 0.0f;
-    float a = 0.0f;
-
-    void add(const kelvra::Pixel& p, float weight) {
-        const float wa = weight * std::clamp(p.a, 0.0f, 1.0f);
-        r += wa * p.r;
-        g += wa * p.g;
-        b += wa * p.b;
-        a += wa;
-    }
-    kelvra::Pixel pixel() const {
-        if (a > 1e-8f) return {r / a, g / a, b / a, a};
-        return {r, g, b, a};
-    }
-};
-
 }  // namespace
 
 namespace tramell {
-
-// A large frame asks for huge pages before its first touch, as the Image
-// constructor does.
-Image startFrom(const Image& source) {
-    Image result;
-    result.width = source.width;
-    result.height = source.height;
-    result.pixels.reserve(source.pixels.size());
-    adviseHugePages(result.pixels.data(), source.pixels.size() * sizeof(kelvra::Pixel));
-    result.pixels.assign(source.pixels.begin(), source.pixels.end());
-    return result;
-}
-
-double choice(const Settings& settings, const char* name, double fallback) {
-    const auto it = settings.values.find(name);
-    return std::round(it != settings.values.end() ? it->second : fallback);
-}
 
 void requireExact(const Image& image) {
     if (image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height))
@@ -161,7 +123,7 @@ void samplePair(const Image& a, const Image& b, double x, double y, bool clamp, 
     const float wx0 = 1.0f - tx;
     const float wy0 = 1.0f - ty;
     const std::size_t stride = static_cast<std::size_t>(w);
-    Taps sa, sb;
+    bilinear_detail::Taps sa, sb;
     if (clamp) {
         const std::size_t c0 = static_cast<std::size_t>(std::clamp(x0, 0, w - 1));
         const std::size_t c1 = static_cast<std::size_t>(std::clamp(x0 + 1, 0, w - 1));

@@ -171,13 +171,6 @@ Image tramellClassic(const Request& request, const Settings& settings);
 // Shared by the files of the two models.
 namespace tramell {
 
-// The copy of the source that every render starts from.
-Image startFrom(const Image& source);
-
-// A choice: the stored value (or the fallback) rounded half away from zero,
-// kept a double so that NaN matches no option.
-double choice(const Settings& settings, const char* name, double fallback);
-
 inline double clamp01(double v) { return std::min(std::max(v, 0.0), 1.0); }
 
 inline std::size_t at(int x, int y, int width) {

@@ -7,6 +7,7 @@
 
 #include "orvanta/toolkit.hpp"
 #include "products/temporal/gate.hpp"
+#include "products/temporal/history_rows.hpp"
 #include "products/temporal/stats.hpp"
 #include "products/temporal/tramell.hpp"
 
@@ -189,7 +190,7 @@ void accumulateClassic(const ClassicPass& pass, const NodeGrid& grid, const std:
 
 Image tramellClassic(const Request& request, const Settings& settings) {
     const Image& source = *request.source;
-    Image result = tramell::startFrom(source);
+    Image result = startFrom(source);
     if (request.historyFrames().empty()) return result;
     const double amount = value(settings, "tramell_amount", 0.65, 0.0, 1.0);
     if (amount == 0.0) return result;

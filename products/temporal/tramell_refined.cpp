@@ -8,6 +8,7 @@
 
 #include "orvanta/toolkit.hpp"
 #include "products/temporal/gate.hpp"
+#include "products/temporal/history_rows.hpp"
 #include "products/temporal/registration.hpp"
 #include "products/temporal/stats.hpp"
 #include "products/temporal/tramell.hpp"
@@ -142,7 +143,7 @@ void accumulateRefined(const RefinedPass& pass, const NodeGrid& grid, const std:
 
 Image tramellRefined(const Request& request, const Settings& settings) {
     const Image& source = *request.source;
-    Image result = tramell::startFrom(source);
+    Image result = startFrom(source);
     if (request.historyFrames().empty()) return result;
     const double amount = value(settings, "tramell_amount", 0.65, 0.0, 1.0);
     if (amount == 0.0) return result;
@@ -151,8 +152,8 @@ Image tramellRefined(const Request& request, const Settings& settings) {
     const double edgeGuard = value(settings, "tramell_edge_guard", 0.75, 0.0, 2.0);
     const double detailLimit = value(settings, "tramell_detail_limit", 0.2, 0.01, 1.0);
     const int levels = toInt(value(settings, "tramell_levels", 3.0, 1.0, 3.0), 1, 3);
-    const bool high = tramell::choice(settings, "tramell_quality", 0.0) == 1.0;
-    const double view = tramell::choice(settings, "tramell_diagnostic", 0.0);
+    const bool high = choiceValue(settings, "tramell_quality", 0.0) == 1.0;
+    const double view = choiceValue(settings, "tramell_diagnostic", 0.0);
     const bool confidenceView = view == 1.0;
     const bool magnitudeView = view == 2.0;
     const TramellSizes sizes = tramellSizes(Model::Refined02, settings, request);

@@ -15,6 +15,7 @@
 #include "orvanta/catalog.hpp"
 #include "orvanta/families.hpp"
 #include "orvanta/types.hpp"
+#include "support/images.hpp"
 
 namespace orvanta::testing {
 
@@ -34,21 +35,6 @@ inline Image textured(int width, int height) {
         }
     }
     return image;
-}
-
-// FNV-1a over the frame's size and raw pixel bytes.
-inline std::uint64_t frameHash(const Image& image) {
-    std::uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](const unsigned char* bytes, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            h ^= bytes[i];
-            h *= 1099511628211ull;
-        }
-    };
-    const std::int32_t size[2] = {image.width, image.height};
-    mix(reinterpret_cast<const unsigned char*>(size), sizeof size);
-    mix(reinterpret_cast<const unsigned char*>(image.pixels.data()), image.pixels.size() * sizeof(kelvra::Pixel));
-    return h;
 }
 
 // Corvel's resolved defaults with `algorithm` and the given overrides.

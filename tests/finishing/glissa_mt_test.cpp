@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstddef>
-#include <thread>
 #include <vector>
 
 #include "finishing/fixture.hpp"
 #include "finishing/later_settings.hpp"
 #include "orvanta/render.hpp"
+#include "support/concurrent_renders.hpp"
 #include "support/images.hpp"
 #include "support/slot_budget.hpp"
 
@@ -43,15 +42,7 @@ TEST(GlissaThreads, ConcurrentRendersMatchSerialOnes) {
     const Image source = testing::textured(40, 24);
     const Request request = testing::requestFor(source);
     const std::vector<Settings> cases = glissaCases();
-    std::vector<Image> serial;
-    for (const Settings& s : cases) serial.push_back(render(Glissa, request, s));
-    std::vector<Image> concurrent(cases.size() * 2);
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < concurrent.size(); ++i)
-        threads.emplace_back([&, i] { concurrent[i] = render(Glissa, request, cases[i % cases.size()]); });
-    for (std::thread& t : threads) t.join();
-    for (std::size_t i = 0; i < concurrent.size(); ++i)
-        EXPECT_TRUE(testing::samePixels(concurrent[i], serial[i % cases.size()])) << i;
+    testing::expectConcurrentRendersEqualSerial(cases, [&](const Settings& s) { return render(Glissa, request, s); });
 }
 
 }  // namespace

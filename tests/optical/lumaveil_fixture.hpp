@@ -10,6 +10,7 @@
 #include "orvanta/catalog.hpp"
 #include "orvanta/toolkit.hpp"
 #include "orvanta/types.hpp"
+#include "support/images.hpp"
 
 namespace orvanta::testing {
 
@@ -50,22 +51,6 @@ inline Settings causticSettings(int algorithm, const std::map<std::string, doubl
     settings.values["algorithm"] = algorithm;
     for (const auto& [name, value] : overrides) settings.values[name] = value;
     return settings;
-}
-
-// FNV-1a over the frame's size and raw pixel bytes.
-inline std::uint64_t frameHash(const Image& image) {
-    std::uint64_t h = 1469598103934665603ull;
-    auto feed = [&h](const void* data, std::size_t bytes) {
-        const unsigned char* p = static_cast<const unsigned char*>(data);
-        for (std::size_t i = 0; i < bytes; ++i) {
-            h ^= p[i];
-            h *= 1099511628211ull;
-        }
-    };
-    feed(&image.width, sizeof image.width);
-    feed(&image.height, sizeof image.height);
-    feed(image.pixels.data(), image.pixels.size() * sizeof(kelvra::Pixel));
-    return h;
 }
 
 }  // namespace orvanta::testing

@@ -55,17 +55,6 @@ inline Request requestFor(const Image& source, double time = 30.0, double frameR
     return r;
 }
 
-// FNV-1a over the bytes of every pixel, for pinning small frames.
-inline std::uint64_t fnv1a(const Image& image) {
-    std::uint64_t h = 1469598103934665603ull;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(image.pixels.data());
-    for (std::size_t i = 0; i < image.pixels.size() * sizeof(kelvra::Pixel); ++i) {
-        h ^= bytes[i];
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
 // What a call did: an image, or an exception of one of these kinds.
 enum class Kind { Image, Invalid, OutOfRange, Length, Logic, Cancelled, Other };
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <vector>
 
 #include "optical_fixture.hpp"
 #include "orvanta/families.hpp"
 #include "orvanta/render.hpp"
+#include "support/concurrent_renders.hpp"
 #include "support/slot_budget.hpp"
 
 namespace orvanta {
@@ -27,17 +27,8 @@ TEST(OpticalThreads, ConcurrentRendersEqualSerialOnes) {
     const Image source = testing::mixedSource(61, 37);
     const Request request = testing::requestFor(source, 77.0);
     const std::vector<Settings> settings = frameSettings();
-    std::vector<Image> serial;
-    for (const Settings& s : settings) serial.push_back(opticalRender(Brasque, request, s));
-    std::vector<Image> concurrent(settings.size() * 2);
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < concurrent.size(); ++i) {
-        threads.emplace_back([&, i] { concurrent[i] = opticalRender(Brasque, request, settings[i % settings.size()]); });
-    }
-    for (std::thread& t : threads) t.join();
-    for (std::size_t i = 0; i < concurrent.size(); ++i) {
-        EXPECT_TRUE(testing::samePixels(concurrent[i], serial[i % settings.size()])) << i;
-    }
+    testing::expectConcurrentRendersEqualSerial(
+        settings, [&](const Settings& s) { return opticalRender(Brasque, request, s); });
 }
 
 // Through the engine, with no worker slots and with every slot.

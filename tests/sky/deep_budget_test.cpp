@@ -26,6 +26,7 @@
 #include "products/sky/driver.hpp"
 #include "products/sky/scene.hpp"
 #include "sky_fixture.hpp"
+#include "support/images.hpp"
 
 namespace orvanta {
 namespace {
@@ -42,19 +43,7 @@ std::map<std::string, double> deepest(double fov) {
             {"vespira_pitch", -20.2}};
 }
 
-std::uint64_t frameHash(const Image& image) {
-    std::uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](const unsigned char* bytes, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            h ^= bytes[i];
-            h *= 1099511628211ull;
-        }
-    };
-    const std::int32_t size[2] = {image.width, image.height};
-    mix(reinterpret_cast<const unsigned char*>(size), sizeof size);
-    mix(reinterpret_cast<const unsigned char*>(image.pixels.data()), image.pixels.size() * sizeof(kelvra::Pixel));
-    return h;
-}
+using testing::frameHash;
 
 Image renderFrame(const Image& source, const Settings& settings) {
     Request r;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "orvanta/types.hpp"
+#include "support/images.hpp"
 
 // Golden bits of whole night-sky frames. The hashes were taken from this
 // machine's Release build (x86-64, glibc's libm, no contraction) before the
@@ -20,20 +21,7 @@
 namespace orvanta::frame_bits {
 
 // FNV-1a over the frame's size and raw pixel bytes.
-inline std::uint64_t frameHash(const Image& image) {
-    std::uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](const unsigned char* bytes, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            h ^= bytes[i];
-            h *= 1099511628211ull;
-        }
-    };
-    const std::int32_t size[2] = {image.width, image.height};
-    mix(reinterpret_cast<const unsigned char*>(size), sizeof size);
-    mix(reinterpret_cast<const unsigned char*>(image.pixels.data()),
-        image.pixels.size() * sizeof(kelvra::Pixel));
-    return h;
-}
+using testing::frameHash;
 
 // A source with varying colour and alpha, transparent patches included, so
 // "Composite" reaches every branch of the encoding.

@@ -20,6 +20,10 @@ inline constexpr double kNow = 10.0;
 // Time offset of the i-th neighbour the host supplies: -1, +1, -2, +2, ...
 inline double neighbourOffset(int i) { return i % 2 == 0 ? -(i / 2 + 1) : (i - 1) / 2 + 1; }
 
+// A Shot of its own name in the one test executable: accumulation_fixture.hpp
+// has another, and two inline Shot::request() of one name would clash.
+inline namespace neighbours {
+
 struct Shot {
     Image source;
     std::vector<TimedImage> history;
@@ -42,6 +46,8 @@ struct Shot {
         return r;
     }
 };
+
+}  // namespace neighbours
 
 // A w x h opaque grey current frame and one flat neighbour per level.
 inline Shot greyShot(std::vector<float> neighbours, int w = 64, int h = 64, float current = 0.18f) {

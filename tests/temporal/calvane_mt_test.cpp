@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <vector>
 
 #include "calvane_fixture.hpp"
+#include "support/concurrent_renders.hpp"
 #include "support/images.hpp"
 
 namespace orvanta {
@@ -26,18 +26,8 @@ TEST(CalvaneThreads, ConcurrentRendersEqualSerialOnes) {
         calvane(0),
         calvane(0, {{"calvane_mode", 1}}),
     };
-    std::vector<Image> serial;
-    for (const Settings& s : settings) serial.push_back(testing::renderCalvane(shot, s));
-
-    std::vector<Image> concurrent(settings.size() * 2);
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < concurrent.size(); ++i)
-        threads.emplace_back([&, i] { concurrent[i] = testing::renderCalvane(shot, settings[i % settings.size()]); });
-    for (std::thread& t : threads) t.join();
-    for (std::size_t i = 0; i < concurrent.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_TRUE(testing::samePixels(concurrent[i], serial[i % settings.size()]));
-    }
+    testing::expectConcurrentRendersEqualSerial(
+        settings, [&](const Settings& s) { return testing::renderCalvane(shot, s); });
 }
 
 }  // namespace

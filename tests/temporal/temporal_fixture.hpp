@@ -14,6 +14,7 @@
 
 #include "kelvra/pixel.hpp"
 #include "orvanta/types.hpp"
+#include "support/images.hpp"
 
 namespace orvanta::testing {
 
@@ -69,21 +70,6 @@ struct CountingRequest {
         request.cancel = [counter, cancelAt] { return ++*counter >= cancelAt && cancelAt > 0; };
     }
 };
-
-// FNV-1a over raw bytes: pins bit patterns of small results.
-inline std::uint64_t fnv1a(const void* data, std::size_t size, std::uint64_t h = 1469598103934665603ull) {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < size; ++i) {
-        h ^= p[i];
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
-template <class T>
-std::uint64_t fnv1a(const std::vector<T>& v, std::uint64_t h = 1469598103934665603ull) {
-    return fnv1a(v.data(), v.size() * sizeof(T), h);
-}
 
 inline bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <vector>
 
+#include "support/concurrent_renders.hpp"
 #include "support/images.hpp"
 #include "tramell_fixture.hpp"
 
@@ -25,18 +25,8 @@ TEST(TramellThreads, ConcurrentRendersEqualSerialOnes) {
         tramell(0),
         tramell(0, {{"tramell_search", 6}}),
     };
-    std::vector<Image> serial;
-    for (const Settings& s : settings) serial.push_back(testing::renderTramell(shot, s));
-
-    std::vector<Image> concurrent(settings.size() * 2);
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < concurrent.size(); ++i)
-        threads.emplace_back([&, i] { concurrent[i] = testing::renderTramell(shot, settings[i % settings.size()]); });
-    for (std::thread& t : threads) t.join();
-    for (std::size_t i = 0; i < concurrent.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_TRUE(testing::samePixels(concurrent[i], serial[i % settings.size()]));
-    }
+    testing::expectConcurrentRendersEqualSerial(
+        settings, [&](const Settings& s) { return testing::renderTramell(shot, s); });
 }
 
 }  // namespace
