@@ -1,4 +1,4 @@
-// The optical family on the calling thread: each Brasque and Lumaveil model through
+// The optical family on the calling thread: each model through
 // opticalRender at 1920 x 1080 and 3840 x 2160, default settings, an opaque
 // non-uniform source, the time moving on by one frame per iteration. The
 // yardstick is one copy of a frame into a preallocated frame on the calling
@@ -40,56 +40,38 @@ void copyFrame(benchmark::State& state, int width, int height) {
     }
 }
 
-// Vitrane at its defaults ("Edge wedge"): algorithm 0 "Orvanta 0.1",
-// 1 "Refined 0.2".
-void vitrane(benchmark::State& state, int algorithm, int width, int height) {
+// One model of a product at its defaults, the time moving on one frame per
+// iteration.
+void frames(benchmark::State& state, orvanta::Product product, int algorithm, int width, int height) {
     const orvanta::Image source = opaqueSource(width, height);
     orvanta::Request request;
     request.source = &source;
     request.time = 100.0;
-    orvanta::Settings settings = orvanta::defaults(orvanta::Vitrane);
+    orvanta::Settings settings = orvanta::defaults(product);
     settings.values["algorithm"] = algorithm;
     for (auto _ : state) {
         request.time += 1.0;
-        orvanta::Image frame = orvanta::opticalRender(orvanta::Vitrane, request, settings);
+        orvanta::Image frame = orvanta::opticalRender(product, request, settings);
         benchmark::DoNotOptimize(frame.pixels.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * static_cast<long long>(width) * height);
 }
 
+// Vitrane at its defaults ("Edge wedge"): algorithm 0 "Orvanta 0.1",
+// 1 "Refined 0.2".
+void vitrane(benchmark::State& state, int algorithm, int width, int height) {
+    frames(state, orvanta::Vitrane, algorithm, width, height);
+}
+
 void brasque(benchmark::State& state, int algorithm, int width, int height) {
-    const orvanta::Image source = opaqueSource(width, height);
-    orvanta::Request request;
-    request.source = &source;
-    request.time = 100.0;
-    orvanta::Settings settings = orvanta::defaults(orvanta::Brasque);
-    settings.values["algorithm"] = algorithm;
-    for (auto _ : state) {
-        request.time += 1.0;
-        orvanta::Image frame = orvanta::opticalRender(orvanta::Brasque, request, settings);
-        benchmark::DoNotOptimize(frame.pixels.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<long long>(width) * height);
+    frames(state, orvanta::Brasque, algorithm, width, height);
 }
 
 // Lumaveil: algorithm 0 "Orvanta 0.1", 1 "Refined 0.2", 2 "Reference 0.3",
 // 3 "Production preview 0.5".
 void lumaveil(benchmark::State& state, int algorithm, int width, int height) {
-    const orvanta::Image source = opaqueSource(width, height);
-    orvanta::Request request;
-    request.source = &source;
-    request.time = 100.0;
-    orvanta::Settings settings = orvanta::defaults(orvanta::Lumaveil);
-    settings.values["algorithm"] = algorithm;
-    for (auto _ : state) {
-        request.time += 1.0;
-        orvanta::Image frame = orvanta::opticalRender(orvanta::Lumaveil, request, settings);
-        benchmark::DoNotOptimize(frame.pixels.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<long long>(width) * height);
+    frames(state, orvanta::Lumaveil, algorithm, width, height);
 }
 
 // Vitrane glass solid: algorithm 2 "Reference 0.3", 3 "Production preview
@@ -104,14 +86,8 @@ void vitraneGlass(benchmark::State& state, int algorithm, int width, int height)
     settings.values["algorithm"] = algorithm;
     std::int64_t pupilPixels = 0;
     orvanta::optical::vitraneReferenceCounted(request, settings, pupilPixels);
-    for (auto _ : state) {
-        request.time += 1.0;
-        orvanta::Image frame = orvanta::opticalRender(orvanta::Vitrane, request, settings);
-        benchmark::DoNotOptimize(frame.pixels.data());
-        benchmark::ClobberMemory();
-    }
+    frames(state, orvanta::Vitrane, algorithm, width, height);
     state.counters["pupil_share"] = static_cast<double>(pupilPixels) / (static_cast<double>(width) * height);
-    state.SetItemsProcessed(state.iterations() * static_cast<long long>(width) * height);
 }
 
 }  // namespace
