@@ -22,19 +22,7 @@ std::vector<Settings> corvelCases() {
 TEST(CorvelThreads, SlotBudgetsZeroAndFifteenGiveTheSameBits) {
     const Image source = testing::textured(40, 24);
     const Request request = testing::requestFor(source, 6.0);
-    for (const Settings& s : corvelCases()) {
-        Image none;
-        Image all;
-        {
-            testing::SlotBudget budget(0);
-            none = render(Corvel, request, s);
-        }
-        {
-            testing::SlotBudget budget(15);
-            all = render(Corvel, request, s);
-        }
-        EXPECT_TRUE(testing::samePixels(none, all));
-    }
+    testing::expectSameBitsAtSlotBudgets(corvelCases(), [&](const Settings& s) { return render(Corvel, request, s); });
 }
 
 TEST(CorvelThreads, ConcurrentRendersMatchSerialOnes) {

@@ -23,19 +23,7 @@ std::vector<Settings> glissaCases() {
 TEST(GlissaThreads, SlotBudgetsZeroAndFifteenGiveTheSameBits) {
     const Image source = testing::textured(40, 24);
     const Request request = testing::requestFor(source);
-    for (const Settings& s : glissaCases()) {
-        Image none;
-        Image all;
-        {
-            testing::SlotBudget budget(0);
-            none = render(Glissa, request, s);
-        }
-        {
-            testing::SlotBudget budget(15);
-            all = render(Glissa, request, s);
-        }
-        EXPECT_TRUE(testing::samePixels(none, all));
-    }
+    testing::expectSameBitsAtSlotBudgets(glissaCases(), [&](const Settings& s) { return render(Glissa, request, s); });
 }
 
 TEST(GlissaThreads, ConcurrentRendersMatchSerialOnes) {

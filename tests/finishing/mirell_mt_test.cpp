@@ -23,19 +23,7 @@ std::vector<Settings> mirellCases() {
 TEST(MirellThreads, SlotBudgetsZeroAndFifteenGiveTheSameBits) {
     const Image source = testing::textured(40, 24);
     const Request request = testing::requestFor(source);
-    for (const Settings& s : mirellCases()) {
-        Image none;
-        Image all;
-        {
-            testing::SlotBudget budget(0);
-            none = render(Mirell, request, s);
-        }
-        {
-            testing::SlotBudget budget(15);
-            all = render(Mirell, request, s);
-        }
-        EXPECT_TRUE(testing::samePixels(none, all));
-    }
+    testing::expectSameBitsAtSlotBudgets(mirellCases(), [&](const Settings& s) { return render(Mirell, request, s); });
 }
 
 TEST(MirellThreads, ConcurrentRendersMatchSerialOnes) {

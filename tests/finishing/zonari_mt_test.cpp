@@ -34,19 +34,7 @@ TEST(ZonariThreads, SlotBudgetsZeroAndFifteenGiveTheSameBits) {
     const Image reference = testing::textured(30, 30);
     Request request = testing::requestFor(source);
     request.reference = &reference;
-    for (const Settings& s : zonariCases()) {
-        Image none;
-        Image all;
-        {
-            testing::SlotBudget budget(0);
-            none = render(Zonari, request, s);
-        }
-        {
-            testing::SlotBudget budget(15);
-            all = render(Zonari, request, s);
-        }
-        EXPECT_TRUE(testing::samePixels(none, all));
-    }
+    testing::expectSameBitsAtSlotBudgets(zonariCases(), [&](const Settings& s) { return render(Zonari, request, s); });
 }
 
 TEST(ZonariThreads, ConcurrentRendersMatchSerialOnes) {

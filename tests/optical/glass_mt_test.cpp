@@ -37,15 +37,7 @@ TEST(GlassThreads, ConcurrentRendersEqualSerialOnes) {
 TEST(GlassThreads, SameBitsAtSlotBudgetsZeroAndFifteen) {
     const Image source = testing::causticSource(47, 29);
     const Request request = testing::requestFor(source, 501.0);
-    for (const Settings& s : glassSettings()) {
-        Image none;
-        {
-            testing::SlotBudget budget(0);
-            none = render(Vitrane, request, s);
-        }
-        testing::SlotBudget budget(15);
-        EXPECT_TRUE(testing::samePixels(none, render(Vitrane, request, s)));
-    }
+    testing::expectSameBitsAtSlotBudgets(glassSettings(), [&](const Settings& s) { return render(Vitrane, request, s); });
 }
 
 }  // namespace

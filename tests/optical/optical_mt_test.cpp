@@ -35,15 +35,7 @@ TEST(OpticalThreads, ConcurrentRendersEqualSerialOnes) {
 TEST(OpticalThreads, SameBitsAtSlotBudgetsZeroAndFifteen) {
     const Image source = testing::mixedSource(61, 37);
     const Request request = testing::requestFor(source, 77.0);
-    for (const Settings& s : frameSettings()) {
-        Image none;
-        {
-            testing::SlotBudget budget(0);
-            none = render(Brasque, request, s);
-        }
-        testing::SlotBudget budget(15);
-        EXPECT_TRUE(testing::samePixels(none, render(Brasque, request, s)));
-    }
+    testing::expectSameBitsAtSlotBudgets(frameSettings(), [&](const Settings& s) { return render(Brasque, request, s); });
 }
 
 }  // namespace

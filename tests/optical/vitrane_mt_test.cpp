@@ -34,15 +34,7 @@ TEST(VitraneThreads, ConcurrentRendersEqualSerialOnes) {
 TEST(VitraneThreads, SameBitsAtSlotBudgetsZeroAndFifteen) {
     const Image source = testing::mixedSource(61, 37);
     const Request request = testing::requestFor(source, 77.0);
-    for (const Settings& s : glassFrames()) {
-        Image none;
-        {
-            testing::SlotBudget budget(0);
-            none = render(Vitrane, request, s);
-        }
-        testing::SlotBudget budget(15);
-        EXPECT_TRUE(testing::samePixels(none, render(Vitrane, request, s)));
-    }
+    testing::expectSameBitsAtSlotBudgets(glassFrames(), [&](const Settings& s) { return render(Vitrane, request, s); });
 }
 
 }  // namespace

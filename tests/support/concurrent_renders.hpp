@@ -1,7 +1,8 @@
 #pragma once
 
-// Renders on many threads at once must give what each gives alone: a renderer
-// that shares state between calls shows here (and under TSan).
+// Renders on many threads at once must give what each gives alone, and the
+// same bits at any slot budget: a renderer that shares state between calls or
+// depends on its threads shows here (and under TSan).
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include "orvanta/types.hpp"
 #include "support/images.hpp"
+#include "support/slot_budget.hpp"
 
 namespace orvanta::testing {
 
@@ -28,6 +30,21 @@ void expectConcurrentRendersEqualSerial(const std::vector<Settings>& cases, Rend
     for (std::thread& t : threads) t.join();
     for (std::size_t i = 0; i < concurrent.size(); ++i)
         EXPECT_TRUE(samePixels(concurrent[i], serial[i % cases.size()])) << i;
+}
+
+// Each of `cases` rendered with no worker slots and with every slot: a
+// renderer's bits must not depend on the threads it is given.
+template <class RenderOne>
+void expectSameBitsAtSlotBudgets(const std::vector<Settings>& cases, RenderOne renderOne) {
+    for (const Settings& s : cases) {
+        Image none;
+        {
+            SlotBudget budget(0);
+            none = renderOne(s);
+        }
+        SlotBudget budget(15);
+        EXPECT_TRUE(samePixels(none, renderOne(s)));
+    }
 }
 
 }  // namespace orvanta::testing
