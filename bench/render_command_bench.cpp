@@ -114,7 +114,7 @@ void oneFrame(benchmark::State& state, const std::string& kinds, int width, int 
 
 // Five frames in one process; the four after the first are warm.
 void warmFrames(benchmark::State& state, const std::string& kinds, int width, int height) {
-    double render = 0.0, write = 0.0, whole = 0.0;
+    double render = 0.0, write = 0.0;
     for (auto _ : state) {
         std::vector<std::string> args = {"--size", std::to_string(width) + "x" + std::to_string(height), "--frames",
                                          "1-5"};
@@ -125,7 +125,6 @@ void warmFrames(benchmark::State& state, const std::string& kinds, int width, in
             return;
         }
         state.SetIterationTime(r.whole);
-        whole += r.whole;
         for (std::size_t i = 1; i < r.frames.size(); ++i) {
             render += r.frames[i].render;
             write += r.frames[i].write;

@@ -62,9 +62,11 @@ TEST(GlassSolid, ShortcutsComeBeforeTheAspect) {
     const Image tall = testing::mixedSource(1, 20000);
     const Request request = testing::requestFor(tall);
     for (int m : kModels) {
-        for (const auto& [name, value] : std::vector<std::pair<std::string, double>>{
+        for (const auto& row : std::vector<std::pair<std::string, double>>{
                  {"vitrane_strength", 0.0}, {"vitrane_ior", 1.0}, {"vitrane_ior", 0.5},
                  {"vitrane_thickness", 0.0}, {"vitrane_thickness", -1.0}}) {
+            const std::string& name = row.first;
+            const double value = row.second;
             const testing::Outcome o = attempt([&] { return vitraneReference(request, glass(m, {{name, value}})); });
             ASSERT_EQ(o.kind, Kind::Image) << name << " " << value << ": " << o.message;
             EXPECT_TRUE(testing::samePixels(o.image, tall)) << name;
