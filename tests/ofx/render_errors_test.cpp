@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "render_fixture.hpp"
+#include "support/sanitizers.hpp"
 
 namespace {
 
@@ -178,7 +179,7 @@ TEST_F(Render, ACancelledRenderIsASuccessThatWritesNothing) {
 }
 
 TEST_F(Render, OutOfMemoryIsAnsweredWithTheMemoryStatusAndNoLog) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(ORVANTA_TEST_ASAN) || defined(ORVANTA_TEST_TSAN)
     GTEST_SKIP() << "the sanitizers' allocators abort instead of throwing on an address-space limit";
 #else
     // In a child process whose address space leaves no room for the frame's

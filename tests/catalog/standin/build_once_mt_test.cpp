@@ -6,6 +6,7 @@
 
 #include "orvanta/catalog.hpp"
 #include "standin/control.hpp"
+#include "support/sanitizers.hpp"
 
 namespace orvanta {
 namespace {
@@ -43,7 +44,7 @@ TEST(CatalogBuild, ConcurrentFirstCallsBuildOnce) {
 TEST(CatalogBuild, ConcurrentCallersRetryAFailedBuild) {
     // Run on its own (as ctest does); after the test above the catalog stands.
     if (standin::attempts().load() != 0) GTEST_SKIP() << "needs a process without a catalog";
-#if defined(__SANITIZE_THREAD__)
+#if defined(ORVANTA_TEST_TSAN)
     // ThreadSanitizer's static-guard interceptor never wakes the waiters of
     // an initialiser that threw, so this case hangs under it alone.
     GTEST_SKIP() << "not observable under ThreadSanitizer";
