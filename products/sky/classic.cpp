@@ -294,8 +294,10 @@ Image classicCpuRender(const Request& request, const Settings& settings, const S
     Image fieldCopy;
     if (scene.photographic) fieldCopy = *cached;
 
-    Image image(camera.width, camera.height, kelvra::Pixel{0.0f, 0.0f, 0.0f, 0.0f});
-    // 0.5 lays the diffuse sky down first and draws its stars over it.
+    // 0.5 lays the diffuse sky down first, writing every pixel, and draws
+    // its stars over it; 0.6 starts from a cleared image.
+    Image image = scene.photographic ? skyAccumulation(request, camera.width, camera.height)
+                                     : unfilledImage(camera.width, camera.height);
     if (!scene.photographic) integrateField(request, image, *cached, grid.cols, grid.rows, false);
 
     const SkyClassicFrame frame = classicFrame(request, settings, camera, scene, grid, seconds);

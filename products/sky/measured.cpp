@@ -433,7 +433,7 @@ Image measuredCpuRender(const Request& request, const Settings& settings, const 
         splatSources(request, frame, camera, deep, imageSplats, fieldSplats);
     }
 
-    Image image(camera.width, camera.height, kelvra::Pixel{0.0f, 0.0f, 0.0f, 0.0f});
+    Image image = skyAccumulation(request, camera.width, camera.height);
     checkSplatWork(imageSplats, image, fieldSplats, field, kWorkBudget);
     splatBands(request, image, imageSplats);
     splatBands(request, field, fieldSplats);

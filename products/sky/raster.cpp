@@ -37,6 +37,7 @@ constexpr std::size_t kPrefetchAhead = 8;
 constexpr std::uint64_t kIntegrationRows = 8;
 constexpr std::uint64_t kEncodeChunk = 16384;
 constexpr std::uint64_t kEncodeStopEvery = 1024;
+constexpr std::uint64_t kClearChunk = 65536;
 constexpr double kMinSigma = 1e-5;
 constexpr double kSqrt2 = 1.4142135623730951;
 
@@ -774,9 +775,20 @@ void encodePixels(const Request& request, const kelvra::Pixel* in, kelvra::Pixel
 
 }  // namespace
 
+Image skyAccumulation(const Request& request, int width, int height) {
+    Image image = unfilledImage(width, height);
+    kelvra::Pixel* out = image.pixels.data();
+    boundedParallel(static_cast<std::uint64_t>(image.pixels.size()), kClearChunk, cancelOf(request.cancel),
+                    [out](std::uint64_t start, std::uint64_t end, const std::atomic<bool>&) {
+                        std::fill(out + start, out + end, kelvra::Pixel{0.0f, 0.0f, 0.0f, 0.0f});
+                    });
+    return image;
+}
+
 Image encodeSky(const Request& request, const Image& sky, double gain, bool skyLayer) {
     const kelvra::Pixel* source = compositeSource(request, sky, skyLayer);
-    Image result(sky.width, sky.height, kelvra::Pixel{0.0f, 0.0f, 0.0f, 0.0f});
+    // Every pixel is written by the encoding.
+    Image result = unfilledImage(sky.width, sky.height);
     encodePixels(request, sky.pixels.data(), result.pixels.data(),
                  static_cast<std::uint64_t>(result.pixels.size()), source, gain, skyLayer);
     return result;

@@ -49,6 +49,12 @@ SkySplatBox splatBox(const SkySplat& splat, int width, int height);
 // Pixels in a clipped box (0 for a miss), as a 64-bit product.
 std::uint64_t splatArea(const SkySplatBox& box);
 
+// The accumulation image: width x height pixels of (0, 0, 0, 0), cleared
+// over the runner so that its pages are first touched by many threads.
+// Polls request.cancel; throws Cancelled, and the image constructor's
+// std::invalid_argument for a bad size.
+Image skyAccumulation(const Request& request, int width, int height);
+
 // Refuses, before anything is drawn, a frame whose clipped splat boxes
 // (image list against `image`, then field list against `field`) add up to
 // more than `budget` pixel updates: std::length_error.
