@@ -56,8 +56,8 @@ struct Stream {
 // 1.46 samples on a 683 x 384 grid). Two fifths of the stars crowd into a
 // diagonal band, as the Milky Way does.
 struct SplatLists {
-    std::vector<SkySplat> image;
-    std::vector<SkySplat> field;
+    orvanta::SkySplats image;
+    orvanta::SkySplats field;
     int cols = 683;
     int rows = 384;
 };
