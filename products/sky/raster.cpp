@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "kelvra/erf.hpp"
 #include "orvanta/memory.hpp"
 #include "orvanta/parallel.hpp"
 
@@ -195,17 +196,44 @@ std::atomic<int>& rasterLevel() {
     return level;
 }
 
+// Edges of one coverage pass go through kelvra::erfLanes this many at a
+// time (a splat's edges all at once unless it is wider).
+constexpr std::int64_t kEdgeBatch = 256;
+
+// Coverage of the pixel cells first to last of one axis of a splat: the
+// erf at every cell edge (first + j - 0.5 - centre) / k, j = 0 to
+// last - first + 1, then (upper - lower) * 0.5 per cell, times flux when
+// Scaled. The same values and order as one erf per edge in turn.
+template <bool Scaled>
+void edgeCoverage(double centre, double k, double flux, std::int32_t first, std::int32_t last,
+                  double* out) {
+    double arguments[kEdgeBatch];
+    double edges[kEdgeBatch];
+    const std::int64_t count = static_cast<std::int64_t>(last) - first + 2;
+    double lower = 0.0;
+    for (std::int64_t e0 = 0; e0 < count; e0 += kEdgeBatch) {
+        const std::int64_t m = std::min(kEdgeBatch, count - e0);
+        for (std::int64_t j = 0; j < m; ++j) {
+            const auto edge = static_cast<std::int32_t>(first + e0 + j);
+            arguments[j] = (static_cast<double>(edge) - 0.5 - centre) / k;
+        }
+        kelvra::erfLanes(arguments, edges, static_cast<std::size_t>(m));
+        std::int64_t j = 0;
+        if (e0 == 0) lower = edges[j++];
+        for (; j < m; ++j) {
+            const double cover = (edges[j] - lower) * 0.5;
+            *out++ = Scaled ? cover * flux : cover;
+            lower = edges[j];
+        }
+    }
+}
+
 // Column coverage of a splat scaled by its flux, cx * flux, for columns c0
 // to c1: the flux is applied here once, which is the order (cx * flux) * cy
 // the per-pixel value is formed in anyway.
 void columnCoverage(const SkySplat& s, std::int32_t c0, std::int32_t c1, double* out) {
     const double kx = std::max(s.sigmaX, kMinSigma) * kSqrt2;
-    double left = std::erf((static_cast<double>(c0) - 0.5 - s.x) / kx);
-    for (std::int32_t c = c0; c <= c1; ++c) {
-        const double right = std::erf((static_cast<double>(c + 1) - 0.5 - s.x) / kx);
-        *out++ = ((right - left) * 0.5) * s.flux;
-        left = right;
-    }
+    edgeCoverage<true>(s.x, kx, s.flux, c0, c1, out);
 }
 
 // Row coverage of a splat for rows r0 to r1. A band's lower edge is the
@@ -213,12 +241,7 @@ void columnCoverage(const SkySplat& s, std::int32_t c0, std::int32_t c1, double*
 // over all the splat's rows gives every band's values.
 void rowCoverage(const SkySplat& s, std::int32_t r0, std::int32_t r1, double* out) {
     const double ky = std::max(s.sigmaY, kMinSigma) * kSqrt2;
-    double lower = std::erf((static_cast<double>(r0) - 0.5 - s.y) / ky);
-    for (std::int32_t y = r0; y <= r1; ++y) {
-        const double upper = std::erf((static_cast<double>(y + 1) - 0.5 - s.y) / ky);
-        *out++ = (upper - lower) * 0.5;
-        lower = upper;
-    }
+    edgeCoverage<false>(s.y, ky, 0.0, r0, r1, out);
 }
 
 std::uint64_t coverageSize(const Placed& p) {

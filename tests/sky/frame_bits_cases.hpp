@@ -12,9 +12,11 @@
 // Golden bits of whole night-sky frames. The hashes were taken from this
 // machine's Release build (x86-64, glibc's libm, no contraction) before the
 // raster and the renderers were tuned for speed; they pin that every such
-// change keeps each output bit. A different C library or processor may
-// round erf, exp or pow differently in the last place and then legitimately
-// give other hashes: re-take them there from an untuned build. The OFX
+// change keeps each output bit. The splat coverage's erf is our own
+// (kelvra::erf, the same bits everywhere; switching to it kept every hash
+// here), but a different C library or processor may round exp or pow
+// differently in the last place and then legitimately give other hashes:
+// re-take them there from an untuned build. The OFX
 // tests render the same frames through the bundle, whichever toolchain
 // built it.
 

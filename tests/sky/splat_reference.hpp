@@ -1,9 +1,9 @@
 #pragma once
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 
+#include "kelvra/erf.hpp"
 #include "orvanta/types.hpp"
 #include "products/sky/raster.hpp"
 
@@ -18,12 +18,12 @@ inline void referenceSplat(Image& target, const SkySplat& s) {
     const double kx = std::max(s.sigmaX, 1e-5) * 1.4142135623730951;
     const double ky = std::max(s.sigmaY, 1e-5) * 1.4142135623730951;
     for (int y = box.y0; y <= box.y1; ++y) {
-        const double cy = (std::erf((static_cast<double>(y + 1) - 0.5 - s.y) / ky) -
-                           std::erf((static_cast<double>(y) - 0.5 - s.y) / ky)) *
+        const double cy = (kelvra::erf((static_cast<double>(y + 1) - 0.5 - s.y) / ky) -
+                           kelvra::erf((static_cast<double>(y) - 0.5 - s.y) / ky)) *
                           0.5;
         for (int x = box.x0; x <= box.x1; ++x) {
-            const double cx = (std::erf((static_cast<double>(x + 1) - 0.5 - s.x) / kx) -
-                               std::erf((static_cast<double>(x) - 0.5 - s.x) / kx)) *
+            const double cx = (kelvra::erf((static_cast<double>(x + 1) - 0.5 - s.x) / kx) -
+                               kelvra::erf((static_cast<double>(x) - 0.5 - s.x) / kx)) *
                               0.5;
             const float v = static_cast<float>((cx * s.flux) * cy);
             kelvra::Pixel& p =

@@ -1,0 +1,259 @@
+#include "kelvra/erf.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "kelvra/erf_table.hpp"
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define KELVRA_ERF_LANES 1
+#endif
+
+// Below kSmallEnd erf(x) = x + x * P(x^2) keeps full relative accuracy down
+// to the subnormals; from there to the saturation point a table of Taylor
+// expansions about the centres of intervals 1/16 wide: hi + (lo + t * Q(t))
+// with erf(c) split into hi + lo, so only the last addition's rounding and a
+// small fraction of an ulp from the correction reach the result. The
+// interval's offset t = |x| - c is exact. Every path does the same IEEE
+// operations in the same order, none fused, so all give the same bits.
+
+namespace kelvra {
+
+namespace {
+
+using namespace erf_table;
+
+constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+constexpr double kStep = 1.0 / kSteps;
+
+static_assert(kRow % 4 == 0, "the lane paths load rows four doubles at a time");
+static_assert(sizeof(kRows[0]) % 32 == 0, "rows keep the table's 32-byte alignment");
+
+std::uint64_t bitsOf(double x) {
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+double fromBits(std::uint64_t b) {
+    double x;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+}
+
+double smallErf(double ax) {
+    const double z = ax * ax;
+    double p = kSmall[kSmallTerms - 1];
+    for (int k = kSmallTerms - 2; k >= 0; --k) p = p * z + kSmall[k];
+    return ax + ax * p;
+}
+
+double tableErf(double ax) {
+    const int i = static_cast<int>(ax * kSteps);
+    const double t = ax - (static_cast<double>(i) + 0.5) * kStep;
+    const double* row = kRows[i - kFirst];
+    double q = row[kRow - 1];
+    for (int k = kRow - 2; k >= 2; --k) q = q * t + row[k];
+    return row[0] + (row[1] + t * q);
+}
+
+#if KELVRA_ERF_LANES
+
+// Two lanes with SSE2. Lanes outside a path's range compute garbage there
+// (the table index is clamped to a real row) and are then not chosen.
+inline __m128d smallLanes(__m128d ax) {
+    const __m128d z = _mm_mul_pd(ax, ax);
+    __m128d p = _mm_set1_pd(kSmall[kSmallTerms - 1]);
+    for (int k = kSmallTerms - 2; k >= 0; --k) p = _mm_add_pd(_mm_mul_pd(p, z), _mm_set1_pd(kSmall[k]));
+    return _mm_add_pd(ax, _mm_mul_pd(ax, p));
+}
+
+inline __m128d tableLanes(__m128d ax) {
+    __m128d scaled = _mm_mul_pd(ax, _mm_set1_pd(static_cast<double>(kSteps)));
+    // max and min give their second operand for a NaN.
+    scaled = _mm_min_pd(_mm_max_pd(scaled, _mm_set1_pd(kFirst)), _mm_set1_pd(kLast));
+    const __m128i index = _mm_cvttpd_epi32(scaled);
+    const __m128d centre =
+        _mm_mul_pd(_mm_add_pd(_mm_cvtepi32_pd(index), _mm_set1_pd(0.5)), _mm_set1_pd(kStep));
+    const __m128d t = _mm_sub_pd(ax, centre);
+    const double* row0 = kRows[_mm_cvtsi128_si32(index) - kFirst];
+    const double* row1 = kRows[_mm_cvtsi128_si32(_mm_shuffle_epi32(index, 1)) - kFirst];
+    __m128d column[kRow];
+    for (int k = 0; k < kRow; k += 2) {
+        const __m128d a = _mm_load_pd(row0 + k);
+        const __m128d b = _mm_load_pd(row1 + k);
+        column[k] = _mm_unpacklo_pd(a, b);
+        column[k + 1] = _mm_unpackhi_pd(a, b);
+    }
+    __m128d q = column[kRow - 1];
+    for (int k = kRow - 2; k >= 2; --k) q = _mm_add_pd(_mm_mul_pd(q, t), column[k]);
+    return _mm_add_pd(column[0], _mm_add_pd(column[1], _mm_mul_pd(t, q)));
+}
+
+inline __m128d choose(__m128d mask, __m128d yes, __m128d no) {
+    return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
+}
+
+inline __m128d erfLanes2(__m128d x) {
+    const __m128d signMask = _mm_set1_pd(-0.0);
+    const __m128d ax = _mm_andnot_pd(signMask, x);
+    const __m128d nan = _mm_cmpunord_pd(x, x);
+    const __m128d one = _mm_cmpge_pd(ax, _mm_set1_pd(kSaturation));
+    const __m128d small = _mm_cmplt_pd(ax, _mm_set1_pd(kSmallEnd));
+    const int smallMask = _mm_movemask_pd(small);
+    const int tableMask = ~_mm_movemask_pd(_mm_or_pd(_mm_or_pd(nan, one), small)) & 0x3;
+    // Only the paths some lane takes are evaluated.
+    __m128d r = _mm_set1_pd(1.0);
+    if (tableMask != 0) r = choose(one, r, tableLanes(ax));
+    if (smallMask != 0) r = choose(small, smallLanes(ax), r);
+    r = _mm_or_pd(r, _mm_and_pd(signMask, x));
+    return choose(nan, _mm_add_pd(x, x), r);
+}
+
+void lanesSse2(const double* x, double* out, std::size_t n) {
+    std::size_t k = 0;
+    for (; k + 2 <= n; k += 2) _mm_storeu_pd(out + k, erfLanes2(_mm_loadu_pd(x + k)));
+    if (k < n) _mm_store_sd(out + k, erfLanes2(_mm_set_sd(x[k])));
+}
+
+// Four lanes with AVX2, nothing fused.
+__attribute__((target("avx2"))) inline __m256d smallLanes4(__m256d ax) {
+    const __m256d z = _mm256_mul_pd(ax, ax);
+    __m256d p = _mm256_set1_pd(kSmall[kSmallTerms - 1]);
+    for (int k = kSmallTerms - 2; k >= 0; --k) {
+        p = _mm256_add_pd(_mm256_mul_pd(p, z), _mm256_set1_pd(kSmall[k]));
+    }
+    return _mm256_add_pd(ax, _mm256_mul_pd(ax, p));
+}
+
+__attribute__((target("avx2"))) inline __m256d tableLanes4(__m256d ax) {
+    __m256d scaled = _mm256_mul_pd(ax, _mm256_set1_pd(static_cast<double>(kSteps)));
+    scaled = _mm256_min_pd(_mm256_max_pd(scaled, _mm256_set1_pd(kFirst)), _mm256_set1_pd(kLast));
+    const __m128i index = _mm256_cvttpd_epi32(scaled);
+    const __m256d centre = _mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(index), _mm256_set1_pd(0.5)),
+                                         _mm256_set1_pd(kStep));
+    const __m256d t = _mm256_sub_pd(ax, centre);
+    const double* row0 = kRows[_mm_cvtsi128_si32(index) - kFirst];
+    const double* row1 = kRows[_mm_extract_epi32(index, 1) - kFirst];
+    const double* row2 = kRows[_mm_extract_epi32(index, 2) - kFirst];
+    const double* row3 = kRows[_mm_extract_epi32(index, 3) - kFirst];
+    __m256d column[kRow];
+    for (int k = 0; k < kRow; k += 4) {
+        const __m256d a = _mm256_load_pd(row0 + k);
+        const __m256d b = _mm256_load_pd(row1 + k);
+        const __m256d c = _mm256_load_pd(row2 + k);
+        const __m256d d = _mm256_load_pd(row3 + k);
+        const __m256d ab0 = _mm256_unpacklo_pd(a, b);  // a0 b0 a2 b2
+        const __m256d ab1 = _mm256_unpackhi_pd(a, b);  // a1 b1 a3 b3
+        const __m256d cd0 = _mm256_unpacklo_pd(c, d);
+        const __m256d cd1 = _mm256_unpackhi_pd(c, d);
+        column[k] = _mm256_permute2f128_pd(ab0, cd0, 0x20);
+        column[k + 1] = _mm256_permute2f128_pd(ab1, cd1, 0x20);
+        column[k + 2] = _mm256_permute2f128_pd(ab0, cd0, 0x31);
+        column[k + 3] = _mm256_permute2f128_pd(ab1, cd1, 0x31);
+    }
+    __m256d q = column[kRow - 1];
+    for (int k = kRow - 2; k >= 2; --k) q = _mm256_add_pd(_mm256_mul_pd(q, t), column[k]);
+    return _mm256_add_pd(column[0], _mm256_add_pd(column[1], _mm256_mul_pd(t, q)));
+}
+
+__attribute__((target("avx2"))) inline __m256d erfLanes4(__m256d x) {
+    const __m256d signMask = _mm256_set1_pd(-0.0);
+    const __m256d ax = _mm256_andnot_pd(signMask, x);
+    const __m256d nan = _mm256_cmp_pd(x, x, _CMP_UNORD_Q);
+    const __m256d one = _mm256_cmp_pd(ax, _mm256_set1_pd(kSaturation), _CMP_GE_OQ);
+    const __m256d small = _mm256_cmp_pd(ax, _mm256_set1_pd(kSmallEnd), _CMP_LT_OQ);
+    const int smallMask = _mm256_movemask_pd(small);
+    const int tableMask = ~_mm256_movemask_pd(_mm256_or_pd(_mm256_or_pd(nan, one), small)) & 0xf;
+    __m256d r = _mm256_set1_pd(1.0);
+    if (tableMask != 0) r = _mm256_blendv_pd(tableLanes4(ax), r, one);
+    if (smallMask != 0) r = _mm256_blendv_pd(r, smallLanes4(ax), small);
+    r = _mm256_or_pd(r, _mm256_and_pd(signMask, x));
+    return _mm256_blendv_pd(r, _mm256_add_pd(x, x), nan);
+}
+
+__attribute__((target("avx2"))) void lanesAvx2(const double* x, double* out, std::size_t n) {
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) _mm256_storeu_pd(out + k, erfLanes4(_mm256_loadu_pd(x + k)));
+    if (k < n) {
+        // The last one to three values through the same lanes, the rest of
+        // them zero.
+        const std::size_t left = n - k;
+        const __m256i lanes = _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(left)),
+                                                 _mm256_setr_epi64x(0, 1, 2, 3));
+        const __m256d r = erfLanes4(_mm256_maskload_pd(x + k, lanes));
+        _mm256_maskstore_pd(out + k, lanes, r);
+    }
+}
+
+// AVX2 when the processor has it and the system saves its registers, asked
+// of cpuid and xgetbv directly (__builtin_cpu_supports needs a runtime
+// symbol not every toolchain links).
+int detectLevel() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return 0;
+    if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return 0;
+    unsigned lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0u));
+    const std::uint64_t xcr0 = (static_cast<std::uint64_t>(hi) << 32) | lo;
+    if ((xcr0 & 0x6u) != 0x6u || __get_cpuid_max(0, nullptr) < 7) return 0;
+    __cpuid_count(7, 0, a, b, c, d);
+    return (b & bit_AVX2) != 0 ? 1 : 0;
+}
+
+#else
+
+int detectLevel() { return 0; }
+
+#endif
+
+std::atomic<int>& level() {
+    static std::atomic<int> chosen{detectLevel()};
+    return chosen;
+}
+
+}  // namespace
+
+double erf(double x) {
+    const std::uint64_t bits = bitsOf(x);
+    const double ax = fromBits(bits & ~kSignBit);
+    if (!(ax == ax)) return x + x;
+    double r = 1.0;
+    if (ax < kSmallEnd) {
+        r = smallErf(ax);
+    } else if (ax < kSaturation) {
+        r = tableErf(ax);
+    }
+    return fromBits(bitsOf(r) | (bits & kSignBit));
+}
+
+void erfLanes(const double* x, double* out, std::size_t n) {
+#if KELVRA_ERF_LANES
+    if (level().load(std::memory_order_relaxed) >= 1) {
+        lanesAvx2(x, out, n);
+    } else {
+        lanesSse2(x, out, n);
+    }
+#else
+    for (std::size_t k = 0; k < n; ++k) out[k] = erf(x[k]);
+#endif
+}
+
+namespace erf_detail {
+
+int supportedErfLevel() {
+    static const int supported = detectLevel();
+    return supported;
+}
+
+int setErfLevel(int wanted) {
+    return level().exchange(std::max(0, std::min(wanted, supportedErfLevel())));
+}
+
+}  // namespace erf_detail
+
+}  // namespace kelvra
