@@ -60,8 +60,19 @@ SkySplat splatNumber(std::size_t i) {
     return SkySplat{v, -v, v * 0.5, v + 0.25, 1.0 / (v + 1.0), static_cast<float>(i % 7), -0.0f, 1e-40f};
 }
 
+// Field by field, bit for bit (the struct's padding holds no value).
 bool sameSplats(const SkySplats& a, const SkySplats& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(SkySplat)) == 0;
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const SkySplat& p = a[i];
+        const SkySplat& q = b[i];
+        const double pd[5] = {p.x, p.y, p.sigmaX, p.sigmaY, p.flux};
+        const double qd[5] = {q.x, q.y, q.sigmaX, q.sigmaY, q.flux};
+        const float pf[3] = {p.r, p.g, p.b};
+        const float qf[3] = {q.r, q.g, q.b};
+        if (std::memcmp(pd, qd, sizeof pd) != 0 || std::memcmp(pf, qf, sizeof pf) != 0) return false;
+    }
+    return true;
 }
 
 // The joined list holds the list's own splats, then every chunk's in chunk
