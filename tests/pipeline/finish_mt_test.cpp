@@ -178,8 +178,9 @@ TEST_F(Finish, PollsOnlyOnTheCallingThreadBetweenBlocks) {
             if (budget == 0) {
                 EXPECT_EQ(log.polls, c.alonePolls) << c.name;
             } else {
+                // Its count depends on the workers' pace: while it waits, the
+                // caller polls every 2 ms too.
                 EXPECT_GE(log.polls, 4) << c.name;
-                EXPECT_LE(log.polls, c.alonePolls) << c.name;
             }
             const int total = log.polls;
             for (int stopAt : {2, 3, budget == 0 ? total / 2 : 4, budget == 0 ? total : 4}) {
