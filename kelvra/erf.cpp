@@ -13,13 +13,16 @@
 #define KELVRA_ERF_LANES 1
 #endif
 
-// Below kSmallEnd erf(x) = x + x * P(x^2) keeps full relative accuracy down
-// to the subnormals; from there to the saturation point a table of Taylor
-// expansions about the centres of intervals 1/16 wide: hi + (lo + t * Q(t))
-// with erf(c) split into hi + lo, so only the last addition's rounding and a
-// small fraction of an ulp from the correction reach the result. The
-// interval's offset t = |x| - c is exact. Every path does the same IEEE
-// operations in the same order, none fused, so all give the same bits.
+// Below kSmallEnd erf(x) = x + (0 + x * P(x^2)) keeps full relative accuracy
+// down to the subnormals; from there to the saturation point a table of
+// Taylor expansions about the centres of intervals 1/16 wide,
+// hi + (lo + t * Q(t)), with erf(c) split into hi + lo, so only the last
+// addition's rounding and a small fraction of an ulp from the correction
+// reach the result. The offset t = |x| - c is exact. P and Q have as many
+// terms and share the row layout, so the lanes evaluate one polynomial
+// whichever piece each lane is in: base + (lo + scale * R(u)), with
+// (base, scale, u) = (|x|, |x|, x^2) or (hi, t, t). Every path does the same
+// IEEE operations in the same order, none fused, so all give the same bits.
 
 namespace kelvra {
 
@@ -45,71 +48,68 @@ double fromBits(std::uint64_t b) {
     return x;
 }
 
-double smallErf(double ax) {
-    const double z = ax * ax;
-    double p = kSmall[kSmallTerms - 1];
-    for (int k = kSmallTerms - 2; k >= 0; --k) p = p * z + kSmall[k];
-    return ax + ax * p;
+static_assert(kOrder % 2 == 0, "R splits into as many even as odd terms");
+
+// base + (row's lo + scale * R(u)), R's coefficients from the row. R(u) =
+// E(u^2) + u * O(u^2) with its even and odd terms each by Horner's rule:
+// two chains of half the length, which the lanes overlap.
+double evaluate(const double* row, double base, double scale, double u) {
+    double r = row[kRow - 1];
+#pragma GCC unroll 16
+    for (int k = kRow - 2; k >= 2; --k) r = r * u + row[k];
+    return base + (row[1] + scale * r);
 }
 
-double tableErf(double ax) {
+double finiteErf(double ax) {
+    if (ax < kSmallEnd) return evaluate(kRows[0], ax, ax, ax * ax);
     const int i = static_cast<int>(ax * kSteps);
     const double t = ax - (static_cast<double>(i) + 0.5) * kStep;
-    const double* row = kRows[i - kFirst];
-    double q = row[kRow - 1];
-    for (int k = kRow - 2; k >= 2; --k) q = q * t + row[k];
-    return row[0] + (row[1] + t * q);
+    const double* row = kRows[1 + i - kFirst];
+    return evaluate(row, row[0], t, t);
 }
 
 #if KELVRA_ERF_LANES
 
-// Two lanes with SSE2. Lanes outside a path's range compute garbage there
-// (the table index is clamped to a real row) and are then not chosen.
-inline __m128d smallLanes(__m128d ax) {
-    const __m128d z = _mm_mul_pd(ax, ax);
-    __m128d p = _mm_set1_pd(kSmall[kSmallTerms - 1]);
-    for (int k = kSmallTerms - 2; k >= 0; --k) p = _mm_add_pd(_mm_mul_pd(p, z), _mm_set1_pd(kSmall[k]));
-    return _mm_add_pd(ax, _mm_mul_pd(ax, p));
+#define KELVRA_INLINE __attribute__((always_inline)) inline
+
+// Two lanes with SSE2.
+KELVRA_INLINE __m128d choose(__m128d mask, __m128d yes, __m128d no) {
+    return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
 }
 
-inline __m128d tableLanes(__m128d ax) {
+KELVRA_INLINE __m128d erfLanes2(__m128d x) {
+    const __m128d signMask = _mm_set1_pd(-0.0);
+    const __m128d ax = _mm_andnot_pd(signMask, x);
+    const __m128d nan = _mm_cmpunord_pd(x, x);
+    const __m128d one = _mm_cmpge_pd(ax, _mm_set1_pd(kSaturation));
+    const __m128d small = _mm_cmplt_pd(ax, _mm_set1_pd(kSmallEnd));
+    // The interval, clamped to a real one (max and min give their second
+    // operand for a NaN); small arguments take row 0.
     __m128d scaled = _mm_mul_pd(ax, _mm_set1_pd(static_cast<double>(kSteps)));
-    // max and min give their second operand for a NaN.
     scaled = _mm_min_pd(_mm_max_pd(scaled, _mm_set1_pd(kFirst)), _mm_set1_pd(kLast));
+    scaled = choose(small, _mm_set1_pd(kFirst - 1), scaled);
     const __m128i index = _mm_cvttpd_epi32(scaled);
     const __m128d centre =
         _mm_mul_pd(_mm_add_pd(_mm_cvtepi32_pd(index), _mm_set1_pd(0.5)), _mm_set1_pd(kStep));
     const __m128d t = _mm_sub_pd(ax, centre);
-    const double* row0 = kRows[_mm_cvtsi128_si32(index) - kFirst];
-    const double* row1 = kRows[_mm_cvtsi128_si32(_mm_shuffle_epi32(index, 1)) - kFirst];
+    const __m128d u = choose(small, _mm_mul_pd(ax, ax), t);
+    const __m128d scale = choose(small, ax, t);
+    const double* row0 = kRows[1 + _mm_cvtsi128_si32(index) - kFirst];
+    const double* row1 = kRows[1 + _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 1)) - kFirst];
     __m128d column[kRow];
+#pragma GCC unroll 16
     for (int k = 0; k < kRow; k += 2) {
         const __m128d a = _mm_load_pd(row0 + k);
         const __m128d b = _mm_load_pd(row1 + k);
         column[k] = _mm_unpacklo_pd(a, b);
         column[k + 1] = _mm_unpackhi_pd(a, b);
     }
-    __m128d q = column[kRow - 1];
-    for (int k = kRow - 2; k >= 2; --k) q = _mm_add_pd(_mm_mul_pd(q, t), column[k]);
-    return _mm_add_pd(column[0], _mm_add_pd(column[1], _mm_mul_pd(t, q)));
-}
-
-inline __m128d choose(__m128d mask, __m128d yes, __m128d no) {
-    return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
-}
-
-inline __m128d erfLanes2(__m128d x) {
-    const __m128d signMask = _mm_set1_pd(-0.0);
-    const __m128d ax = _mm_andnot_pd(signMask, x);
-    const __m128d nan = _mm_cmpunord_pd(x, x);
-    const __m128d one = _mm_cmpge_pd(ax, _mm_set1_pd(kSaturation));
-    const __m128d small = _mm_cmplt_pd(ax, _mm_set1_pd(kSmallEnd));
-    const int smallMask = _mm_movemask_pd(small);
-    const int tableMask = ~_mm_movemask_pd(_mm_or_pd(_mm_or_pd(nan, one), small)) & 0x3;
-    // Only the paths some lane takes are evaluated.
-    __m128d r = _mm_set1_pd(1.0);
-    if (tableMask != 0) r = choose(one, r, tableLanes(ax));
-    if (smallMask != 0) r = choose(small, smallLanes(ax), r);
+    __m128d poly = column[kRow - 1];
+#pragma GCC unroll 16
+    for (int k = kRow - 2; k >= 2; --k) poly = _mm_add_pd(_mm_mul_pd(poly, u), column[k]);
+    const __m128d base = choose(small, ax, column[0]);
+    __m128d r = _mm_add_pd(base, _mm_add_pd(column[1], _mm_mul_pd(scale, poly)));
+    r = choose(one, _mm_set1_pd(1.0), r);
     r = _mm_or_pd(r, _mm_and_pd(signMask, x));
     return choose(nan, _mm_add_pd(x, x), r);
 }
@@ -121,27 +121,27 @@ void lanesSse2(const double* x, double* out, std::size_t n) {
 }
 
 // Four lanes with AVX2, nothing fused.
-__attribute__((target("avx2"))) inline __m256d smallLanes4(__m256d ax) {
-    const __m256d z = _mm256_mul_pd(ax, ax);
-    __m256d p = _mm256_set1_pd(kSmall[kSmallTerms - 1]);
-    for (int k = kSmallTerms - 2; k >= 0; --k) {
-        p = _mm256_add_pd(_mm256_mul_pd(p, z), _mm256_set1_pd(kSmall[k]));
-    }
-    return _mm256_add_pd(ax, _mm256_mul_pd(ax, p));
-}
-
-__attribute__((target("avx2"))) inline __m256d tableLanes4(__m256d ax) {
+__attribute__((target("avx2"))) KELVRA_INLINE __m256d erfLanes4(__m256d x) {
+    const __m256d signMask = _mm256_set1_pd(-0.0);
+    const __m256d ax = _mm256_andnot_pd(signMask, x);
+    const __m256d nan = _mm256_cmp_pd(x, x, _CMP_UNORD_Q);
+    const __m256d one = _mm256_cmp_pd(ax, _mm256_set1_pd(kSaturation), _CMP_GE_OQ);
+    const __m256d small = _mm256_cmp_pd(ax, _mm256_set1_pd(kSmallEnd), _CMP_LT_OQ);
     __m256d scaled = _mm256_mul_pd(ax, _mm256_set1_pd(static_cast<double>(kSteps)));
     scaled = _mm256_min_pd(_mm256_max_pd(scaled, _mm256_set1_pd(kFirst)), _mm256_set1_pd(kLast));
+    scaled = _mm256_blendv_pd(scaled, _mm256_set1_pd(kFirst - 1), small);
     const __m128i index = _mm256_cvttpd_epi32(scaled);
     const __m256d centre = _mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(index), _mm256_set1_pd(0.5)),
                                          _mm256_set1_pd(kStep));
     const __m256d t = _mm256_sub_pd(ax, centre);
-    const double* row0 = kRows[_mm_cvtsi128_si32(index) - kFirst];
-    const double* row1 = kRows[_mm_extract_epi32(index, 1) - kFirst];
-    const double* row2 = kRows[_mm_extract_epi32(index, 2) - kFirst];
-    const double* row3 = kRows[_mm_extract_epi32(index, 3) - kFirst];
+    const __m256d u = _mm256_blendv_pd(t, _mm256_mul_pd(ax, ax), small);
+    const __m256d scale = _mm256_blendv_pd(t, ax, small);
+    const double* row0 = kRows[1 + _mm_cvtsi128_si32(index) - kFirst];
+    const double* row1 = kRows[1 + _mm_extract_epi32(index, 1) - kFirst];
+    const double* row2 = kRows[1 + _mm_extract_epi32(index, 2) - kFirst];
+    const double* row3 = kRows[1 + _mm_extract_epi32(index, 3) - kFirst];
     __m256d column[kRow];
+#pragma GCC unroll 16
     for (int k = 0; k < kRow; k += 4) {
         const __m256d a = _mm256_load_pd(row0 + k);
         const __m256d b = _mm256_load_pd(row1 + k);
@@ -156,22 +156,12 @@ __attribute__((target("avx2"))) inline __m256d tableLanes4(__m256d ax) {
         column[k + 2] = _mm256_permute2f128_pd(ab0, cd0, 0x31);
         column[k + 3] = _mm256_permute2f128_pd(ab1, cd1, 0x31);
     }
-    __m256d q = column[kRow - 1];
-    for (int k = kRow - 2; k >= 2; --k) q = _mm256_add_pd(_mm256_mul_pd(q, t), column[k]);
-    return _mm256_add_pd(column[0], _mm256_add_pd(column[1], _mm256_mul_pd(t, q)));
-}
-
-__attribute__((target("avx2"))) inline __m256d erfLanes4(__m256d x) {
-    const __m256d signMask = _mm256_set1_pd(-0.0);
-    const __m256d ax = _mm256_andnot_pd(signMask, x);
-    const __m256d nan = _mm256_cmp_pd(x, x, _CMP_UNORD_Q);
-    const __m256d one = _mm256_cmp_pd(ax, _mm256_set1_pd(kSaturation), _CMP_GE_OQ);
-    const __m256d small = _mm256_cmp_pd(ax, _mm256_set1_pd(kSmallEnd), _CMP_LT_OQ);
-    const int smallMask = _mm256_movemask_pd(small);
-    const int tableMask = ~_mm256_movemask_pd(_mm256_or_pd(_mm256_or_pd(nan, one), small)) & 0xf;
-    __m256d r = _mm256_set1_pd(1.0);
-    if (tableMask != 0) r = _mm256_blendv_pd(tableLanes4(ax), r, one);
-    if (smallMask != 0) r = _mm256_blendv_pd(r, smallLanes4(ax), small);
+    __m256d poly = column[kRow - 1];
+#pragma GCC unroll 16
+    for (int k = kRow - 2; k >= 2; --k) poly = _mm256_add_pd(_mm256_mul_pd(poly, u), column[k]);
+    const __m256d base = _mm256_blendv_pd(column[0], ax, small);
+    __m256d r = _mm256_add_pd(base, _mm256_add_pd(column[1], _mm256_mul_pd(scale, poly)));
+    r = _mm256_blendv_pd(r, _mm256_set1_pd(1.0), one);
     r = _mm256_or_pd(r, _mm256_and_pd(signMask, x));
     return _mm256_blendv_pd(r, _mm256_add_pd(x, x), nan);
 }
@@ -222,12 +212,7 @@ double erf(double x) {
     const std::uint64_t bits = bitsOf(x);
     const double ax = fromBits(bits & ~kSignBit);
     if (!(ax == ax)) return x + x;
-    double r = 1.0;
-    if (ax < kSmallEnd) {
-        r = smallErf(ax);
-    } else if (ax < kSaturation) {
-        r = tableErf(ax);
-    }
+    const double r = ax < kSaturation ? finiteErf(ax) : 1.0;
     return fromBits(bitsOf(r) | (bits & kSignBit));
 }
 

@@ -20,12 +20,6 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kTiny = std::numeric_limits<double>::denorm_min();
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSweepStride = 8;  // the instrumented builds walk every eighth point
-#else
-constexpr int kSweepStride = 1;
-#endif
-
 std::uint64_t bits(double x) {
     std::uint64_t b;
     std::memcpy(&b, &x, sizeof b);
@@ -77,7 +71,7 @@ TEST(Erf, WithinAnUlpOnADenseSweepOfTheCoverageDomain) {
     // arguments give the same bits negated, so the same errors.
     Worst w;
     const int steps = 6 * 65536 + 32768;
-    for (int k = 0; k <= steps; k += kSweepStride) {
+    for (int k = 0; k <= steps; ++k) {
         const double x = std::ldexp(static_cast<double>(k), -16);
         const double got = erf(x);
         w.take(got, x);
@@ -108,7 +102,7 @@ TEST(Erf, WithinAnUlpAtRandomPoints) {
     std::mt19937_64 random(20240530u);
     Worst uniform;
     std::uniform_real_distribution<double> inDomain(-6.5, 6.5);
-    for (int k = 0; k < 200000 / kSweepStride; ++k) {
+    for (int k = 0; k < 200000; ++k) {
         const double x = inDomain(random);
         uniform.take(erf(x), x);
     }
@@ -116,7 +110,7 @@ TEST(Erf, WithinAnUlpAtRandomPoints) {
     // Any finite double: random sign, exponent and mantissa.
     Worst any;
     std::uniform_int_distribution<std::uint64_t> pattern;
-    for (int k = 0; k < 200000 / kSweepStride; ++k) {
+    for (int k = 0; k < 200000; ++k) {
         const double x = fromBits(pattern(random) & 0xbfffffffffffffffull);  // |x| < 2
         const double y = fromBits(pattern(random));
         if (std::isfinite(x)) any.take(erf(x), x);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvra/erf.hpp"
 #include "orvanta/types.hpp"
 #include "sky/splat_reference.hpp"
 #include "support/images.hpp"
@@ -229,6 +230,30 @@ TEST(SplatBands, WideTargetsMatchTheReferenceOnEveryRowPath) {
     EXPECT_TRUE(samePixels(sse, reference));
     // Alpha keeps its bits, the sign of -0 included.
     for (const kelvra::Pixel& p : sse.pixels) ASSERT_TRUE(std::signbit(p.a));
+}
+
+// The coverage's erf on each lane path the processor has (SSE2, AVX2):
+// the reference's bits, which take kelvra::erf one value at a time.
+TEST(SplatBands, CoverageMatchesTheReferenceOnEveryErfLanePath) {
+    std::vector<SkySplat> list{
+        SkySplat{300.0, 9.0, 120.0, 3.0, 4000.0, 1.0f, 0.9f, 0.8f},  // hundreds of edges
+        splat(17.5, 20.0, 0.0, 5.0),                                 // sigma floor: far edges
+        splat(40.25, 3.0, 0.45, 30.0),
+    };
+    for (int i = 0; i < 60; ++i) {
+        list.push_back(SkySplat{(i * 53) % 600 + 0.3 * (i % 3), (i * 7) % 32 + 0.2 * (i % 5),
+                                0.25 + (i % 7) * 0.5, 0.4 + (i % 4) * 0.6, 20.0 + i, 1.0f, 0.8f, 0.6f});
+    }
+    Image reference(600, 32, kClear);
+    for (const SkySplat& s : list) referenceSplat(reference, s);
+    for (int level = 0; level <= kelvra::erf_detail::supportedErfLevel(); ++level) {
+        SCOPED_TRACE(level);
+        const int was = kelvra::erf_detail::setErfLevel(level);
+        Image drawn(600, 32, kClear);
+        splatBands(Request{}, drawn, list);
+        kelvra::erf_detail::setErfLevel(was);
+        EXPECT_TRUE(samePixels(drawn, reference));
+    }
 }
 
 TEST(SplatBands, AddsToTheTargetAndSkipsDarkSplats) {

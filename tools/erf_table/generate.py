@@ -18,12 +18,13 @@ import mpmath as mp
 mp.mp.prec = 256
 
 # |x| below this: erf(x) = x + x * P(x^2), P from erf's odd series.
-SMALL_END = mp.mpf(1) / 2
-SMALL_TERMS = 13
+SMALL_END = mp.mpf(1) / 4
 # From SMALL_END to the saturation point: intervals 1/16 wide, each with the
 # Taylor expansion of erf about its centre, erf(c + t) = hi + lo + t * Q(t).
 STEPS = 16
-ORDER = 10  # Q of degree ORDER - 1
+# Terms of P and of Q alike (Q of degree ORDER - 1), so that one row layout
+# and one evaluation serve both.
+ORDER = 10
 # Relative error of the truncated series with exact coefficients, and with
 # the coefficients rounded to doubles (the rounding is part of the error the
 # function's tests measure; these bounds keep it a small part).
@@ -58,7 +59,7 @@ def saturation():
 def small_coefficients():
     """erf(x)/x - 1 = sum_k s_k z^k with z = x^2."""
     out = []
-    for k in range(SMALL_TERMS):
+    for k in range(ORDER):
         s = TWO_OVER_ROOT_PI * (-1) ** k / (mp.factorial(k) * (2 * k + 1))
         if k == 0:
             s -= 1
@@ -149,23 +150,23 @@ def main():
     w("namespace kelvra::erf_table {\n\n")
     w("// From here on erf(x) rounds to 1.\n")
     w("constexpr double kSaturation = %s;  // %.17g\n\n" % (top.hex(), top))
-    w("// Below this, erf(x) = x + x * P(x * x).\n")
+    w("// Below this, erf(x) = x + (0 + x * P(x * x)): row 0.\n")
     w("constexpr double kSmallEnd = %s;\n\n" % nearest(SMALL_END).hex())
-    w("// P's coefficients, constant term first.\n")
-    w("constexpr int kSmallTerms = %d;\n" % SMALL_TERMS)
-    w("constexpr double kSmall[kSmallTerms] = {\n")
-    for s in small:
-        w("    %s,\n" % s.hex())
-    w("};\n\n")
     w("// Interval i covers [i, i + 1) / kSteps about its centre c = (i + 0.5) / kSteps;\n")
-    w("// there erf(c + t) = hi + (lo + t * Q(t)). Rows start at interval kFirst.\n")
+    w("// there erf(c + t) = hi + (lo + t * Q(t)): row 1 + i - kFirst.\n")
     w("constexpr int kSteps = %d;\n" % STEPS)
     w("constexpr int kFirst = %d;\n" % first)
     w("constexpr int kLast = %d;\n" % last)
+    w("// Terms of P and of Q.\n")
     w("constexpr int kOrder = %d;\n" % ORDER)
-    w("// A row: hi, lo, then Q's coefficients from t^0 up.\n")
+    w("// A row: hi, lo (both 0 in row 0), then P's or Q's coefficients from the\n")
+    w("// constant term up.\n")
     w("constexpr int kRow = kOrder + 2;\n")
-    w("alignas(64) constexpr double kRows[kLast - kFirst + 1][kRow] = {\n")
+    w("alignas(64) constexpr double kRows[kLast - kFirst + 2][kRow] = {\n")
+    w("    // |x| < %s\n" % nearest(SMALL_END))
+    w("    {")
+    w(", ".join(v.hex() for v in [0.0, 0.0] + small))
+    w("},\n")
     for i, hi, lo, coefficients in rows:
         w("    // [%d, %d) / %d\n" % (i, i + 1, STEPS))
         values = [hi, lo] + coefficients
