@@ -235,7 +235,7 @@ TEST(SplatBands, WideTargetsMatchTheReferenceOnEveryRowPath) {
 // The coverage's erf on each lane path the processor has (SSE2, AVX2):
 // the reference's bits, which take kelvra::erf one value at a time.
 TEST(SplatBands, CoverageMatchesTheReferenceOnEveryErfLanePath) {
-    std::vector<SkySplat> list{
+    SkySplats list{
         SkySplat{300.0, 9.0, 120.0, 3.0, 4000.0, 1.0f, 0.9f, 0.8f},  // hundreds of edges
         splat(17.5, 20.0, 0.0, 5.0),                                 // sigma floor: far edges
         splat(40.25, 3.0, 0.45, 30.0),
