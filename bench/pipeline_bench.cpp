@@ -10,6 +10,7 @@
 #include "orvanta/catalog.hpp"
 #include "orvanta/render.hpp"
 #include "orvanta/selection.hpp"
+#include "support/slot_budget.hpp"
 
 namespace {
 
@@ -75,8 +76,19 @@ void BM_FinishEllipseHalfSizeMask(benchmark::State& state) {
     finishOnce(state, orvanta::Vespira, s, true);
 }
 
+// The sky's finish at slot budgets 0 and 15 (its large frames run over the
+// runner): the fast case and a partial mix with an ellipse.
+void BM_FinishSkyBudget(benchmark::State& state) {
+    orvanta::testing::SlotBudget budget(static_cast<std::int32_t>(state.range(0)));
+    orvanta::Settings s;
+    if (state.range(1) != 0) s.values = {{"mask_mode", 1.0}, {"mix", 0.8}, {"mask_rotation", 20.0}};
+    finishOnce(state, orvanta::Vespira, s, false);
+}
+
 }  // namespace
 
+BENCHMARK(BM_FinishSkyBudget)->ArgNames({"budget", "ellipse"})->ArgsProduct({{0, 15}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FinishSkyFastCase)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FinishGeneralFullFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FinishEllipseHalfSizeMask)->Unit(benchmark::kMillisecond);

@@ -56,8 +56,8 @@ struct Stream {
 // 1.46 samples on a 683 x 384 grid). Two fifths of the stars crowd into a
 // diagonal band, as the Milky Way does.
 struct SplatLists {
-    std::vector<SkySplat> image;
-    std::vector<SkySplat> field;
+    orvanta::SkySplats image;
+    orvanta::SkySplats field;
     int cols = 683;
     int rows = 384;
 };
@@ -288,5 +288,41 @@ void BM_CopyFrame4K(benchmark::State& state) {
 BENCHMARK(BM_CopyFrame4K)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+
+// A fresh 4K accumulation image: the filling constructor on the calling
+// thread against the clearing over the runner (argument: slot budget).
+void BM_FilledImage4K(benchmark::State& state) {
+    for (auto _ : state) {
+        Image image(kWidth, kHeight, Pixel{0, 0, 0, 0});
+        benchmark::DoNotOptimize(image.pixels.data());
+    }
+}
+BENCHMARK(BM_FilledImage4K)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SkyAccumulation4K(benchmark::State& state) {
+    orvanta::testing::SlotBudget guard(static_cast<std::int32_t>(state.range(0)));
+    for (auto _ : state) {
+        Image image = orvanta::skyAccumulation(Request{}, kWidth, kHeight);
+        benchmark::DoNotOptimize(image.pixels.data());
+    }
+}
+BENCHMARK(BM_SkyAccumulation4K)->Arg(0)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Joining 64 chunk lists of 5,000 splats into one list (the measured
+// model's image list at 4K is about this size), at slot budgets 0 and 15.
+void BM_JoinSplats(benchmark::State& state) {
+    orvanta::testing::SlotBudget guard(static_cast<std::int32_t>(state.range(0)));
+    const orvanta::SkySplats chunk(5000, orvanta::SkySplat{1.0, 2.0, 1.5, 1.5, 3.0, 0.5f, 0.5f, 0.5f});
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<orvanta::SkySplats> chunks(64, chunk);
+        state.ResumeTiming();
+        orvanta::SkySplats list;
+        orvanta::joinSplats(Request{}, chunks, list);
+        benchmark::DoNotOptimize(list.data());
+    }
+}
+BENCHMARK(BM_JoinSplats)->Arg(0)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

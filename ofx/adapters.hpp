@@ -162,8 +162,8 @@ orvanta::Image copyVespiraImage(const Lease& lease, const Rect& rect, int encodi
         rect.y2 > lease.bounds.y2) {
         throw Status(5);
     }
-    orvanta::Image image(detail::side(rect.x1, rect.x2), detail::side(rect.y1, rect.y2),
-                         kelvra::Pixel{0.0f, 0.0f, 0.0f, 1.0f});
+    // The decode writes every pixel, and is the storage's first touch.
+    orvanta::Image image = orvanta::unfilledImage(detail::side(rect.x1, rect.x2), detail::side(rect.y1, rect.y2));
     if (lease.components != 3 && lease.components != 4) {
         throw std::invalid_argument("Unsupported adapter components");
     }

@@ -36,7 +36,7 @@ using kelvra::Pixel;
 // The values to write, one pixel per window pixel, row by row from
 // window.y1, four floats each whatever the output's components.
 struct WindowBuffer {
-    std::vector<Pixel> frame;       // the result's own storage, when the encode worked in place
+    PixelStorage frame;             // the result's own storage, when the encode worked in place
     std::unique_ptr<Pixel[]> own;   // otherwise; left uninitialised: every pixel is written before it is read
     Pixel* data = nullptr;
 };

@@ -8,6 +8,7 @@
 
 #include "orvanta/catalog.hpp"
 #include "orvanta/families.hpp"
+#include "orvanta/parallel.hpp"
 
 namespace orvanta {
 
@@ -19,6 +20,9 @@ constexpr std::int64_t kMaxInputPixels = 67108864;
 constexpr int kPollBlock = 1024;
 // Cancel polls of the sky's accelerated mask view: once per this many pixels.
 constexpr std::uint32_t kSparsePoll = 16384;
+// The sky's frames from this many pixels up are finished over the runner;
+// below it, starting threads costs more than it saves.
+constexpr std::int64_t kParallelFinishPixels = std::int64_t{1} << 18;
 
 constexpr const char* kNotAccelerated =
     "Metal acceleration is available for Vespira, Vitrane glass models 0.3/0.5 and Corvel model 0.3 only";
@@ -195,7 +199,19 @@ inline kelvra::Pixel finishPixel(const PixelRule& rule, kelvra::Pixel src, kelvr
 }
 
 // Full mix, no selection, Result view: only check and clamp, in blocks a
-// compiler can keep in vector registers.
+// compiler can keep in vector registers. Throws after the block that holds
+// a non-finite value.
+inline void checkAndClamp(kelvra::Pixel* row, int x0, int end) {
+    bool bad = false;
+    // Finiteness is judged on the family's raw values, before alpha is clamped.
+    for (int x = x0; x < end; ++x) {
+        kelvra::Pixel& p = row[x];
+        bad |= !(static_cast<int>(finite(p.r)) & finite(p.g) & finite(p.b) & finite(p.a));
+        p.a = clampAlpha(p.a);
+    }
+    if (bad) throw std::runtime_error(kNonFinite);
+}
+
 void finishFast(const std::function<bool()>& cancel, Image& result) {
     const int width = result.width;
     for (int y = 0; y < result.height; ++y) {
@@ -203,17 +219,33 @@ void finishFast(const std::function<bool()>& cancel, Image& result) {
         kelvra::Pixel* row = result.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
         for (int x0 = 0; x0 < width; x0 += kPollBlock) {
             poll(cancel);
-            const int end = std::min(width, x0 + kPollBlock);
-            bool bad = false;
-            // Finiteness is judged on the family's raw values, before alpha is clamped.
-            for (int x = x0; x < end; ++x) {
-                kelvra::Pixel& p = row[x];
-                bad |= !(static_cast<int>(finite(p.r)) & finite(p.g) & finite(p.b) & finite(p.a));
-                p.a = clampAlpha(p.a);
-            }
-            if (bad) throw std::runtime_error(kNonFinite);
+            checkAndClamp(row, x0, std::min(width, x0 + kPollBlock));
         }
     }
+}
+
+bool finishInParallel(Product product, const Image& result) {
+    return product == Vespira &&
+           static_cast<std::int64_t>(result.width) * static_cast<std::int64_t>(result.height) >=
+               kParallelFinishPixels;
+}
+
+// The same per-pixel work over the runner, for the sky's large frames: each
+// chunk is one block of up to 1024 pixels of a row (the sequential loop's
+// poll block), so the calling thread polls the cancel callback between
+// blocks of its own as the sequential loop does; worker threads never poll.
+// `block(y, x0, end)` finishes pixels [x0, end) of row y.
+template <class Block>
+void finishRowBlocks(const std::function<bool()>& cancel, int width, int height, Block&& block) {
+    const std::uint64_t perRow = static_cast<std::uint64_t>((width + kPollBlock - 1) / kPollBlock);
+    const std::uint64_t blocks = perRow * static_cast<std::uint64_t>(height);
+    boundedParallel(blocks, 1, cancelOf(cancel), [&](std::uint64_t first, std::uint64_t end, const std::atomic<bool>&) {
+        for (std::uint64_t k = first; k < end; ++k) {
+            const int y = static_cast<int>(k / perRow);
+            const int x0 = static_cast<int>(k % perRow) * kPollBlock;
+            block(y, x0, std::min(width, x0 + kPollBlock));
+        }
+    });
 }
 
 }  // namespace
@@ -228,18 +260,40 @@ void finish(Product product, const Request& request, const Settings& resolved, c
     const bool constant = selection.mode == 0 && selection.mask == nullptr && selection.protection == nullptr;
     const float constValue = selection.invert ? 0.0f : 1.0f;
 
+    const bool parallel = finishInParallel(product, result);
+    const int width = result.width;
+    const int height = result.height;
+    kelvra::Pixel* out = result.pixels.data();
+
     if (view == 0 && product == Vespira && constant && mix * constValue >= 1.0f) {
-        finishFast(request.cancel, result);
+        if (!parallel) {
+            finishFast(request.cancel, result);
+            return;
+        }
+        finishRowBlocks(request.cancel, width, height, [out, width](int y, int x0, int end) {
+            checkAndClamp(out + static_cast<std::size_t>(y) * static_cast<std::size_t>(width), x0, end);
+        });
         return;
     }
 
     const PixelRule rule{mix, isLayer(product, resolved), view == 1, view == 2};
-    const int width = result.width;
-    const int height = result.height;
     const kelvra::Pixel* src = source.pixels.data();
-    kelvra::Pixel* out = result.pixels.data();
     auto weight = [&](int x, int y) { return constant ? constValue : selection.at(x, y); };
 
+    if (product == Vespira && backend != 1 && parallel) {
+        // Chunks of the sparse poll's length, aligned to it: the caller
+        // polls between them, and once more at the end.
+        const std::uint64_t count = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+        boundedParallel(count, kSparsePoll, cancelOf(request.cancel),
+                        [&](std::uint64_t first, std::uint64_t end, const std::atomic<bool>&) {
+                            for (std::uint64_t index = first; index < end; ++index) {
+                                const int y = static_cast<int>(index / static_cast<std::uint64_t>(width));
+                                const int x = static_cast<int>(index % static_cast<std::uint64_t>(width));
+                                out[index] = finishPixel(rule, src[index], out[index], weight(x, y));
+                            }
+                        });
+        return;
+    }
     if (product == Vespira && backend != 1) {
         // The sky's accelerated path polls by linear index instead of by row.
         for (int y = 0; y < height; ++y) {
@@ -254,6 +308,16 @@ void finish(Product product, const Request& request, const Settings& resolved, c
         return;
     }
 
+    if (parallel) {
+        finishRowBlocks(request.cancel, width, height, [&](int y, int x0, int end) {
+            const std::size_t rowStart = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+            for (int x = x0; x < end; ++x) {
+                const std::size_t index = rowStart + static_cast<std::size_t>(x);
+                out[index] = finishPixel(rule, src[index], out[index], weight(x, y));
+            }
+        });
+        return;
+    }
     for (int y = 0; y < height; ++y) {
         poll(request.cancel);
         const std::size_t rowStart = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);

@@ -34,7 +34,11 @@ namespace render_detail {
 // `resolved` holds the product's resolved settings, `selection` was built
 // from them, `backend` is the device of the renderer's view. Applies the
 // selection-weighted mix and the views, refuses non-finite values
-// (std::runtime_error "Non-finite engine output") and clamps alpha.
+// (std::runtime_error "Non-finite engine output") and clamps alpha. The
+// sky's large frames are finished over the bounded runner with the same
+// per-pixel operations (so the same bits); only the calling thread polls
+// the cancel callback, between blocks of up to 1024 pixels of a row.
+// Every other product's finish runs on the calling thread alone.
 void finish(Product product, const Request& request, const Settings& resolved,
             const Selection& selection, std::int32_t backend, Image& result);
 

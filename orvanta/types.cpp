@@ -7,18 +7,33 @@
 
 namespace orvanta {
 
-Image::Image(int w, int h, kelvra::Pixel fill) {
+namespace {
+
+// Checks the size and sets up the storage; a large frame asks for huge
+// pages before its first touch.
+std::size_t prepare(Image& image, int w, int h) {
     if (w <= 0 || h <= 0 ||
         static_cast<std::int64_t>(w) * static_cast<std::int64_t>(h) > kMaxImagePixels) {
         throw std::invalid_argument("Image dimensions exceed the 16M-pixel orvanta limit");
     }
-    width = w;
-    height = h;
+    image.width = w;
+    image.height = h;
     const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    // A large frame asks for huge pages before its first touch.
-    pixels.reserve(count);
-    adviseHugePages(pixels.data(), count * sizeof(kelvra::Pixel));
-    pixels.assign(count, fill);
+    image.pixels.reserve(count);
+    adviseHugePages(image.pixels.data(), count * sizeof(kelvra::Pixel));
+    return count;
+}
+
+}  // namespace
+
+Image::Image(int w, int h, kelvra::Pixel fill) {
+    pixels.assign(prepare(*this, w, h), fill);
+}
+
+Image unfilledImage(int w, int h) {
+    Image image;
+    image.pixels.resize(prepare(image, w, h));
+    return image;
 }
 
 double Settings::get(const std::string& name, double fallback) const {

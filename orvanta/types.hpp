@@ -7,23 +7,33 @@
 #include <vector>
 
 #include "kelvra/pixel.hpp"
+#include "orvanta/memory.hpp"
 
 namespace orvanta {
 
 // The engine's pixel limit for any one image (2^24 pixels).
 inline constexpr std::int64_t kMaxImagePixels = 16777216;
 
+// The storage of every working image. Growing it leaves the new pixels
+// unwritten (see DefaultInitAllocator); copies and fills write as usual.
+using PixelStorage = std::vector<kelvra::Pixel, DefaultInitAllocator<kelvra::Pixel>>;
+
 // A working image: row-major, pixel (x, y) at y * width + x, row 0 lowest.
 struct Image {
     std::int32_t width = 0;
     std::int32_t height = 0;
-    std::vector<kelvra::Pixel> pixels;
+    PixelStorage pixels;
 
     Image() = default;
     // Throws std::invalid_argument for a non-positive side or more than
     // kMaxImagePixels pixels (the product is taken in 64 bits).
     Image(int width, int height, kelvra::Pixel fill);
 };
+
+// An image of the same checked size whose pixels are left unwritten, for a
+// caller that writes every one before any is read (typically in parallel,
+// so the pages are first touched by the threads that fill them).
+Image unfilledImage(int width, int height);
 
 // One frame of the history a temporal product reads.
 struct TimedImage {

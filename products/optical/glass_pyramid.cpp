@@ -71,7 +71,7 @@ GlassPyramid buildGlassPyramid(const Image& source, bool production, const std::
     pyramid.levels.reserve(kGlassMaxLevels);
     poll(cancel);
     pyramid.levels.push_back(copyOf(source));
-    std::vector<Pixel>& base = pyramid.levels.front().pixels;
+    PixelStorage& base = pyramid.levels.front().pixels;
     for (std::size_t i = 0; i < base.size(); ++i) {
         if ((i & 65535u) == 0) poll(cancel);
         Pixel& p = base[i];

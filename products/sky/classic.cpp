@@ -186,8 +186,8 @@ SkyClassicStar classicStar(const SkyClassicFrame& frame, const SkyScene& scene, 
 }
 
 bool classicStarSplats(const SkyClassicFrame& frame, const SkyCamera& camera, const SkyScene& scene,
-                       std::uint32_t index, std::vector<SkySplat>& image,
-                       std::vector<SkySplat>& field) {
+                       std::uint32_t index, SkySplats& image,
+                       SkySplats& field) {
     const SkyClassicStar star = classicStar(frame, scene, index);
     const SkyVec d = star.direction;
 
@@ -247,16 +247,16 @@ SkyClassicSplats classicSplats(const Request& request, const SkyClassicFrame& fr
     const std::size_t chunks = static_cast<std::size_t>((count + kStarsPerChunk - 1) / kStarsPerChunk);
     // One pair of lists per chunk, joined in chunk order below, so the
     // splat order is the star order whatever the thread count.
-    std::vector<std::vector<SkySplat>> images(chunks);
-    std::vector<std::vector<SkySplat>> fields(chunks);
+    std::vector<SkySplats> images(chunks);
+    std::vector<SkySplats> fields(chunks);
 
     poll(request.cancel);
     if (count > 0) {
         boundedParallel(count, kStarsPerChunk, cancelOf(request.cancel),
                         [&](std::uint64_t start, std::uint64_t end, const std::atomic<bool>& stop) {
                             const std::size_t chunk = static_cast<std::size_t>(start / kStarsPerChunk);
-                            std::vector<SkySplat>& image = images[chunk];
-                            std::vector<SkySplat>& field = fields[chunk];
+                            SkySplats& image = images[chunk];
+                            SkySplats& field = fields[chunk];
                             for (std::uint64_t i = start; i < end; ++i) {
                                 if (i % kStopEvery == 0 && stop.load()) return;
                                 classicStarSplats(frame, camera, scene, static_cast<std::uint32_t>(i),
@@ -266,20 +266,8 @@ SkyClassicSplats classicSplats(const Request& request, const SkyClassicFrame& fr
     }
 
     SkyClassicSplats out;
-    std::size_t imageTotal = 0;
-    std::size_t fieldTotal = 0;
-    for (std::size_t c = 0; c < chunks; ++c) {
-        imageTotal += images[c].size();
-        fieldTotal += fields[c].size();
-    }
-    out.image.reserve(imageTotal);
-    out.field.reserve(fieldTotal);
-    for (std::size_t c = 0; c < chunks; ++c) {
-        out.image.insert(out.image.end(), images[c].begin(), images[c].end());
-        out.field.insert(out.field.end(), fields[c].begin(), fields[c].end());
-        std::vector<SkySplat>().swap(images[c]);
-        std::vector<SkySplat>().swap(fields[c]);
-    }
+    joinSplats(request, images, out.image);
+    joinSplats(request, fields, out.field);
     return out;
 }
 
@@ -294,8 +282,10 @@ Image classicCpuRender(const Request& request, const Settings& settings, const S
     Image fieldCopy;
     if (scene.photographic) fieldCopy = *cached;
 
-    Image image(camera.width, camera.height, kelvra::Pixel{0.0f, 0.0f, 0.0f, 0.0f});
-    // 0.5 lays the diffuse sky down first and draws its stars over it.
+    // 0.5 lays the diffuse sky down first, writing every pixel, and draws
+    // its stars over it; 0.6 starts from a cleared image.
+    Image image = scene.photographic ? skyAccumulation(request, camera.width, camera.height)
+                                     : unfilledImage(camera.width, camera.height);
     if (!scene.photographic) integrateField(request, image, *cached, grid.cols, grid.rows, false);
 
     const SkyClassicFrame frame = classicFrame(request, settings, camera, scene, grid, seconds);

@@ -65,14 +65,14 @@ SkyClassicStar classicStar(const SkyClassicFrame& frame, const SkyScene& scene, 
 // list and, for wide 0.6 wings, the field list. False when the star is
 // behind the camera or outside the frame's margin: nothing is appended.
 bool classicStarSplats(const SkyClassicFrame& frame, const SkyCamera& camera, const SkyScene& scene,
-                       std::uint32_t index, std::vector<SkySplat>& image,
-                       std::vector<SkySplat>& field);
+                       std::uint32_t index, SkySplats& image,
+                       SkySplats& field);
 
 // Every star's splats, in star order, from the bounded parallel runner.
 // Polls request.cancel; throws Cancelled.
 struct SkyClassicSplats {
-    std::vector<SkySplat> image;  // in the accumulation image's pixel grid
-    std::vector<SkySplat> field;  // in the field's sample grid
+    SkySplats image;  // in the accumulation image's pixel grid
+    SkySplats field;  // in the field's sample grid
 };
 SkyClassicSplats classicSplats(const Request& request, const SkyClassicFrame& frame,
                                const SkyCamera& camera, const SkyScene& scene);

@@ -369,7 +369,8 @@ kelvra::Pixel skyFieldSample(const SkyScene& scene, SkyVec d) {
 Image skyField(const Request& request, const SkyCamera& camera, const SkyScene& scene, int cols,
                int rows) {
     if (cols < 1 || rows < 1) throw std::logic_error("Sky field needs at least one cell");
-    Image field(cols + 1, rows + 1, kelvra::Pixel{0.0f, 0.0f, 0.0f, 0.0f});
+    // Every sample is written below.
+    Image field = unfilledImage(cols + 1, rows + 1);
     poll(request.cancel);
     const std::uint64_t stride = static_cast<std::uint64_t>(cols) + 1;
     const double colsD = static_cast<double>(cols);

@@ -298,7 +298,7 @@ double measuredDeepMargin(const MeasuredFrame& frame) {
 }
 
 bool splatSource(const MeasuredFrame& frame, const SkyCamera& camera, const MeasuredSource& source,
-                 std::vector<SkySplat>& image, std::vector<SkySplat>& field) {
+                 SkySplats& image, SkySplats& field) {
     const SkyVec d = source.direction;
     const double depth = skyDot(camera.forward, d);
     // Behind the camera or at its side: no projection.
@@ -343,22 +343,22 @@ bool splatSource(const MeasuredFrame& frame, const SkyCamera& camera, const Meas
 }
 
 void splatSources(const Request& request, const MeasuredFrame& frame, const SkyCamera& camera,
-                  const std::vector<MeasuredSource>& sources, std::vector<SkySplat>& image,
-                  std::vector<SkySplat>& field) {
+                  const std::vector<MeasuredSource>& sources, SkySplats& image,
+                  SkySplats& field) {
     const std::uint64_t count = sources.size();
     poll(request.cancel);
     if (count == 0) return;
     const std::size_t chunkCount = static_cast<std::size_t>((count + kPollEvery - 1) / kPollEvery);
-    std::vector<std::vector<SkySplat>> images(chunkCount);
-    std::vector<std::vector<SkySplat>> fields(chunkCount);
+    std::vector<SkySplats> images(chunkCount);
+    std::vector<SkySplats> fields(chunkCount);
     boundedParallel(count, kPollEvery, cancelOf(request.cancel),
                     [&](std::uint64_t start, std::uint64_t end, const std::atomic<bool>& stop) {
                         const std::size_t chunk = static_cast<std::size_t>(start / kPollEvery);
                         // Drawn into this thread's scratch lists, which keep
                         // their room from chunk to chunk, then copied once
                         // into lists of the exact size.
-                        thread_local std::vector<SkySplat> im;
-                        thread_local std::vector<SkySplat> fi;
+                        thread_local SkySplats im;
+                        thread_local SkySplats fi;
                         im.clear();
                         fi.clear();
                         for (std::uint64_t i = start; i < end; ++i) {
@@ -368,39 +368,10 @@ void splatSources(const Request& request, const MeasuredFrame& frame, const SkyC
                         images[chunk].assign(im.begin(), im.end());
                         fields[chunk].assign(fi.begin(), fi.end());
                     });
-    // The chunks' splats are joined in chunk order, so the lists come out in
-    // source order whatever the thread count; the copies run in parallel into
-    // lists sized first (cleared on the calling thread, huge pages asked for).
-    std::vector<std::size_t> imageAt(chunkCount + 1, image.size());
-    std::vector<std::size_t> fieldAt(chunkCount + 1, field.size());
-    for (std::size_t c = 0; c < chunkCount; ++c) {
-        imageAt[c + 1] = imageAt[c] + images[c].size();
-        fieldAt[c + 1] = fieldAt[c] + fields[c].size();
-    }
-    auto grow = [](std::vector<SkySplat>& list, std::size_t size) {
-        if (size > list.capacity()) {
-            std::vector<SkySplat> larger;
-            larger.reserve(size);
-            adviseHugePages(larger.data(), size * sizeof(SkySplat));
-            larger.assign(list.begin(), list.end());
-            list.swap(larger);
-        }
-        list.resize(size);
-    };
-    grow(image, imageAt[chunkCount]);
-    grow(field, fieldAt[chunkCount]);
-    boundedParallel(chunkCount, 1, cancelOf(request.cancel),
-                    [&](std::uint64_t first, std::uint64_t end, const std::atomic<bool>&) {
-                        for (std::uint64_t k = first; k < end; ++k) {
-                            const std::size_t c = static_cast<std::size_t>(k);
-                            std::copy(images[c].begin(), images[c].end(),
-                                      image.begin() + static_cast<std::ptrdiff_t>(imageAt[c]));
-                            std::copy(fields[c].begin(), fields[c].end(),
-                                      field.begin() + static_cast<std::ptrdiff_t>(fieldAt[c]));
-                            std::vector<SkySplat>().swap(images[c]);
-                            std::vector<SkySplat>().swap(fields[c]);
-                        }
-                    });
+    // Joined in chunk order, so the lists come out in source order whatever
+    // the thread count.
+    joinSplats(request, images, image);
+    joinSplats(request, fields, field);
 }
 
 Image measuredCpuRender(const Request& request, const Settings& settings, const SkyCamera& camera,
@@ -419,8 +390,8 @@ Image measuredCpuRender(const Request& request, const Settings& settings, const 
     // A private copy: the cached field is shared and never changed.
     Image field = *cachedSkyField(request, settings, camera, scene, grid.cols, grid.rows);
 
-    std::vector<SkySplat> imageSplats;
-    std::vector<SkySplat> fieldSplats;
+    SkySplats imageSplats;
+    SkySplats fieldSplats;
     {
         // Splatted and let go before the deep stars are made, so an uncached
         // population and the deep cells are never held at once.
@@ -433,7 +404,7 @@ Image measuredCpuRender(const Request& request, const Settings& settings, const 
         splatSources(request, frame, camera, deep, imageSplats, fieldSplats);
     }
 
-    Image image(camera.width, camera.height, kelvra::Pixel{0.0f, 0.0f, 0.0f, 0.0f});
+    Image image = skyAccumulation(request, camera.width, camera.height);
     checkSplatWork(imageSplats, image, fieldSplats, field, kWorkBudget);
     splatBands(request, image, imageSplats);
     splatBands(request, field, fieldSplats);

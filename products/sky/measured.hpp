@@ -130,14 +130,14 @@ double measuredDeepMargin(const MeasuredFrame& frame);
 // list or (wide wings) the field list. False when the source is behind the
 // camera or beyond the frame's margin: nothing is appended.
 bool splatSource(const MeasuredFrame& frame, const SkyCamera& camera, const MeasuredSource& source,
-                 std::vector<SkySplat>& image, std::vector<SkySplat>& field);
+                 SkySplats& image, SkySplats& field);
 
 // The splats of every source in order, appended to the two lists: chunks
 // of 4096 sources run on the bounded parallel runner and are joined in
 // chunk order, so the lists do not depend on the thread count. Polls
 // request.cancel; throws Cancelled.
 void splatSources(const Request& request, const MeasuredFrame& frame, const SkyCamera& camera,
-                  const std::vector<MeasuredSource>& sources, std::vector<SkySplat>& image,
-                  std::vector<SkySplat>& field);
+                  const std::vector<MeasuredSource>& sources, SkySplats& image,
+                  SkySplats& field);
 
 }  // namespace orvanta

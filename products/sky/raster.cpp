@@ -38,6 +38,8 @@ constexpr std::size_t kPrefetchAhead = 8;
 constexpr std::uint64_t kIntegrationRows = 8;
 constexpr std::uint64_t kEncodeChunk = 16384;
 constexpr std::uint64_t kEncodeStopEvery = 1024;
+constexpr std::uint64_t kClearChunk = 65536;
+constexpr std::size_t kJoinPiece = 65536;
 constexpr double kMinSigma = 1e-5;
 constexpr double kSqrt2 = 1.4142135623730951;
 
@@ -278,7 +280,7 @@ void forEachTile(const Placed& p, int tileColumns, int shift, int tilesAcross, V
 // Lists the splats in parallel pieces of the list, each piece's hits and
 // entries placed after those of the pieces before it: the same listing as
 // one pass in list order.
-Listing listSplats(const std::vector<SkySplat>& splats, const Image& target) {
+Listing listSplats(const SkySplats& splats, const Image& target) {
     const int width = target.width;
     const int height = target.height;
     Listing out;
@@ -537,8 +539,8 @@ std::uint64_t splatArea(const SkySplatBox& box) {
            static_cast<std::uint64_t>(box.y1 - box.y0 + 1);
 }
 
-void checkSplatWork(const std::vector<SkySplat>& imageSplats, const Image& image,
-                    const std::vector<SkySplat>& fieldSplats, const Image& field,
+void checkSplatWork(const SkySplats& imageSplats, const Image& image,
+                    const SkySplats& fieldSplats, const Image& field,
                     std::uint64_t budget) {
     // The areas are not negative, so a running total first passes the budget
     // exactly when the whole sum does: pieces of the lists are summed on
@@ -550,7 +552,7 @@ void checkSplatWork(const std::vector<SkySplat>& imageSplats, const Image& image
         return b >= over - std::min(a, over) ? over : a + b;
     };
     std::uint64_t total = 0;
-    auto walk = [&](const std::vector<SkySplat>& splats, const Image& target) {
+    auto walk = [&](const SkySplats& splats, const Image& target) {
         const std::uint64_t n = splats.size();
         if (n == 0) return;
         const std::uint64_t pieceSize =
@@ -575,7 +577,7 @@ void checkSplatWork(const std::vector<SkySplat>& imageSplats, const Image& image
     }
 }
 
-void splatBands(const Request& request, Image& target, const std::vector<SkySplat>& splats) {
+void splatBands(const Request& request, Image& target, const SkySplats& splats) {
     const int width = target.width;
     const int height = target.height;
     // Placed keeps the splat index in 32 bits.
@@ -797,9 +799,56 @@ void encodePixels(const Request& request, const kelvra::Pixel* in, kelvra::Pixel
 
 }  // namespace
 
+void joinSplats(const Request& request, std::vector<SkySplats>& chunks, SkySplats& list) {
+    const std::size_t kept = list.size();
+    std::vector<std::size_t> at(chunks.size() + 1, kept);
+    for (std::size_t c = 0; c < chunks.size(); ++c) at[c + 1] = at[c] + chunks[c].size();
+    const std::size_t total = at.back();
+
+    // Larger storage takes the kept splats too, in pieces over the runner.
+    SkySplats larger;
+    const bool moving = total > list.capacity();
+    if (moving) {
+        larger.reserve(total);
+        adviseHugePages(larger.data(), total * sizeof(SkySplat));
+        larger.resize(total);
+    } else {
+        list.resize(total);
+    }
+    SkySplats& target = moving ? larger : list;
+    const std::uint64_t keptPieces = moving ? (kept + kJoinPiece - 1) / kJoinPiece : 0;
+    boundedParallel(keptPieces + chunks.size(), 1, cancelOf(request.cancel),
+                    [&](std::uint64_t first, std::uint64_t end, const std::atomic<bool>&) {
+                        for (std::uint64_t k = first; k < end; ++k) {
+                            if (k < keptPieces) {
+                                const std::size_t from = static_cast<std::size_t>(k) * kJoinPiece;
+                                const std::size_t to = std::min(kept, from + kJoinPiece);
+                                std::copy(list.data() + from, list.data() + to, target.data() + from);
+                                continue;
+                            }
+                            SkySplats& chunk = chunks[static_cast<std::size_t>(k - keptPieces)];
+                            std::copy(chunk.begin(), chunk.end(),
+                                      target.data() + at[static_cast<std::size_t>(k - keptPieces)]);
+                            SkySplats().swap(chunk);
+                        }
+                    });
+    if (moving) list.swap(larger);
+}
+
+Image skyAccumulation(const Request& request, int width, int height) {
+    Image image = unfilledImage(width, height);
+    kelvra::Pixel* out = image.pixels.data();
+    boundedParallel(static_cast<std::uint64_t>(image.pixels.size()), kClearChunk, cancelOf(request.cancel),
+                    [out](std::uint64_t start, std::uint64_t end, const std::atomic<bool>&) {
+                        std::fill(out + start, out + end, kelvra::Pixel{0.0f, 0.0f, 0.0f, 0.0f});
+                    });
+    return image;
+}
+
 Image encodeSky(const Request& request, const Image& sky, double gain, bool skyLayer) {
     const kelvra::Pixel* source = compositeSource(request, sky, skyLayer);
-    Image result(sky.width, sky.height, kelvra::Pixel{0.0f, 0.0f, 0.0f, 0.0f});
+    // Every pixel is written by the encoding.
+    Image result = unfilledImage(sky.width, sky.height);
     encodePixels(request, sky.pixels.data(), result.pixels.data(),
                  static_cast<std::uint64_t>(result.pixels.size()), source, gain, skyLayer);
     return result;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "orvanta/memory.hpp"
 #include "orvanta/types.hpp"
 
 namespace orvanta {
@@ -15,16 +16,22 @@ namespace orvanta {
 // One elliptical Gaussian star image in a target's pixel grid: pixel column
 // c covers [c - 0.5, c + 0.5], row r covers [r - 0.5, r + 0.5]. Widths below
 // 1e-5 are taken as 1e-5; a flux not above 0 is ignored everywhere.
+// A plain aggregate without member defaults, so that a list grows without
+// clearing its new room (`SkySplat{}` is all zeros).
 struct SkySplat {
-    double x = 0.0;
-    double y = 0.0;
-    double sigmaX = 0.0;
-    double sigmaY = 0.0;
-    double flux = 0.0;
-    float r = 0.0f;
-    float g = 0.0f;
-    float b = 0.0f;
+    double x;
+    double y;
+    double sigmaX;
+    double sigmaY;
+    double flux;
+    float r;
+    float g;
+    float b;
 };
+
+// A list of splats. Growing it leaves the new splats unwritten, so the
+// models' joined lists are first written (and first touched) in parallel.
+using SkySplats = std::vector<SkySplat, DefaultInitAllocator<SkySplat>>;
 
 // One term of a one-dimensional resampling filter.
 struct SkyWeight {
@@ -49,16 +56,29 @@ SkySplatBox splatBox(const SkySplat& splat, int width, int height);
 // Pixels in a clipped box (0 for a miss), as a 64-bit product.
 std::uint64_t splatArea(const SkySplatBox& box);
 
+// Appends the splats of `chunks` to `list` in chunk order, so the list's
+// order never depends on the thread count. The room is made once without
+// clearing, the copies (and a move of the list's own splats into larger
+// storage) run over the runner, and each chunk is released as it is copied.
+// Polls request.cancel; throws Cancelled, and then the list is to be discarded.
+void joinSplats(const Request& request, std::vector<SkySplats>& chunks, SkySplats& list);
+
+// The accumulation image: width x height pixels of (0, 0, 0, 0), cleared
+// over the runner so that its pages are first touched by many threads.
+// Polls request.cancel; throws Cancelled, and the image constructor's
+// std::invalid_argument for a bad size.
+Image skyAccumulation(const Request& request, int width, int height);
+
 // Refuses, before anything is drawn, a frame whose clipped splat boxes
 // (image list against `image`, then field list against `field`) add up to
 // more than `budget` pixel updates: std::length_error.
-void checkSplatWork(const std::vector<SkySplat>& imageSplats, const Image& image,
-                    const std::vector<SkySplat>& fieldSplats, const Image& field,
+void checkSplatWork(const SkySplats& imageSplats, const Image& image,
+                    const SkySplats& fieldSplats, const Image& field,
                     std::uint64_t budget);
 
 // Adds the splats' light into the target's red, green and blue (alpha is not
 // touched), in bands of 16 rows. Polls request.cancel; throws Cancelled.
-void splatBands(const Request& request, Image& target, const std::vector<SkySplat>& splats);
+void splatBands(const Request& request, Image& target, const SkySplats& splats);
 
 // Fills `weights` (cleared first) with the exact box average, over output
 // element `index` of `count`, of a piecewise-linear function of `cells`

@@ -3,8 +3,12 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "orvanta/types.hpp"
+#include "support/images.hpp"
 
 namespace orvanta {
 namespace {
@@ -28,6 +32,75 @@ TEST(Image, RefusesBadSizesWithTheLimitMessage) {
             EXPECT_STREQ(e.what(), "Image dimensions exceed the 16M-pixel orvanta limit");
         }
     }
+}
+
+TEST(Image, UnfilledImageRefusesTheSameSizes) {
+    struct Case { int w, h; };
+    for (Case c : {Case{4097, 4096}, Case{0, 10}, Case{10, -1}, Case{65536, 65536},
+                   Case{-65536, -65536}, Case{1, 16777217}}) {
+        try {
+            const Image img = unfilledImage(c.w, c.h);
+            FAIL() << c.w << "x" << c.h << " was accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "Image dimensions exceed the 16M-pixel orvanta limit");
+        }
+    }
+    const Image largest = unfilledImage(1, 16777216);
+    EXPECT_EQ(largest.width, 1);
+    EXPECT_EQ(largest.height, 16777216);
+    EXPECT_EQ(largest.pixels.size(), 16777216u);
+}
+
+// Written pixel by pixel, an unfilled image is the filled one, bit for bit
+// (negative zero and a NaN payload included).
+TEST(Image, UnfilledImageFullyWrittenEqualsTheFilledOne) {
+    const kelvra::Pixel fill{-0.0f, std::numeric_limits<float>::quiet_NaN(), 1e-40f, 0.5f};
+    for (auto size : {std::pair<int, int>{1, 1}, {7, 3}, {3000, 5}}) {
+        const Image filled(size.first, size.second, fill);
+        Image written = unfilledImage(size.first, size.second);
+        ASSERT_EQ(written.pixels.size(), filled.pixels.size());
+        for (kelvra::Pixel& p : written.pixels) p = fill;
+        EXPECT_TRUE(testing::samePixels(written, filled)) << size.first << "x" << size.second;
+    }
+}
+
+// The storage copies, grows and shrinks like a vector; only the pixels a
+// resize adds are left unwritten, and the kept ones keep their bits.
+TEST(Image, StorageKeepsItsPixelsThroughCopiesAndGrowth) {
+    PixelStorage pixels(5, kelvra::Pixel{1.0f, 2.0f, 3.0f, 4.0f});
+    pixels[2] = kelvra::Pixel{-0.0f, 5.0f, 6.0f, 7.0f};
+    const PixelStorage copy = pixels;
+    pixels.resize(100000);
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_TRUE(testing::samePixel(pixels[i], copy[i])) << i;
+    pixels.resize(3);
+    pixels.shrink_to_fit();
+    ASSERT_EQ(pixels.size(), 3u);
+    EXPECT_TRUE(testing::samePixel(pixels[2], copy[2]));
+    pixels.push_back(copy[4]);
+    EXPECT_TRUE(testing::samePixel(pixels[3], copy[4]));
+
+    Image image(2, 2, kelvra::Pixel{0.25f, 0.5f, 0.75f, 1.0f});
+    const Image copied = image;
+    const Image moved = std::move(image);
+    EXPECT_TRUE(testing::samePixels(copied, moved));
+}
+
+// Element types that own memory are still made and destroyed properly
+// (the address sanitizer's leak check watches this one).
+TEST(Image, DefaultInitAllocatorConstructsAndDestroysOwningTypes) {
+    std::vector<std::string, DefaultInitAllocator<std::string>> names(3);
+    for (const std::string& n : names) EXPECT_TRUE(n.empty());
+    names[1] = std::string(200, 'x');
+    names.resize(1000, std::string(100, 'y'));
+    const auto copy = names;
+    EXPECT_EQ(copy[1], std::string(200, 'x'));
+    EXPECT_EQ(copy[999], std::string(100, 'y'));
+    names.resize(2);
+    EXPECT_EQ(names.size(), 2u);
+    // Value-initialised elements are zero even with this allocator.
+    std::vector<int, DefaultInitAllocator<int>> zeros(4, 0);
+    for (int z : zeros) EXPECT_EQ(z, 0);
+    EXPECT_TRUE(DefaultInitAllocator<int>{} == DefaultInitAllocator<std::string>{});
 }
 
 TEST(Settings, IntegerRoundsHalvesAwayFromZero) {

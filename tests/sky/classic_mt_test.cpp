@@ -16,7 +16,7 @@
 namespace orvanta {
 namespace {
 
-bool sameSplats(const std::vector<SkySplat>& a, const std::vector<SkySplat>& b) {
+bool sameSplats(const SkySplats& a, const SkySplats& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         const SkySplat& p = a[i];
@@ -56,7 +56,7 @@ TEST(ClassicThreads, SplatListsAreIdenticalForAnyThreadCount) {
         EXPECT_TRUE(sameSplats(serial.field, threaded.field)) << algorithm;
 
         // Star order: the lists follow the star indices.
-        std::vector<SkySplat> image, field;
+        SkySplats image, field;
         for (std::uint32_t i = 0; i < frame.count; ++i) classicStarSplats(frame, camera, scene, i, image, field);
         EXPECT_TRUE(sameSplats(serial.image, image)) << algorithm;
         EXPECT_TRUE(sameSplats(serial.field, field)) << algorithm;

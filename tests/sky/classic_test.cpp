@@ -174,7 +174,7 @@ TEST(ClassicFrame, ProxyAndPixelAspectKeepTheDisplayFootprint) {
     EXPECT_NEAR(p.area, f.area * 0.25, 1e-15);
 
     // Every star keeps its place on the display.
-    std::vector<SkySplat> fi, ff, pi, pf;
+    SkySplats fi, ff, pi, pf;
     int compared = 0;
     for (std::uint32_t i = 0; i < f.count && compared < 50; ++i) {
         fi.clear();
@@ -292,7 +292,7 @@ TEST(ClassicStars, SkyDirectionDoesNotDependOnTheCamera) {
             Shot sh = shot(algorithm, 400, 300, o);
             const SkyClassicFrame f = sh.frame();
             std::vector<bool> visible(f.count, false);
-            std::vector<SkySplat> image, field;
+            SkySplats image, field;
             int count = 0;
             for (std::uint32_t i = 0; i < f.count; ++i) {
                 image.clear();
@@ -338,7 +338,7 @@ TEST(ClassicStars, MarginKeepsStarsWithinThirtySigmaPlusTwoPixels) {
     };
     for (const Case& c : cases) {
         const SkyCamera camera = cameraPlacing(sh.camera, d, c.x, c.y);
-        std::vector<SkySplat> image, field;
+        SkySplats image, field;
         EXPECT_EQ(classicStarSplats(f, camera, sh.scene, 0, image, field), c.kept) << c.x << " " << c.y;
         ASSERT_EQ(image.size(), c.kept ? 1u : 0u);
         if (c.kept) {
@@ -357,7 +357,7 @@ TEST(ClassicStars, StarAtRightAnglesToTheViewIsSkipped) {
     camera.forward = unit(cross(d, SkyVec{0.0, 0.0, 1.0}));
     camera.up = d;
     camera.right = cross(camera.up, camera.forward);
-    std::vector<SkySplat> image, field;
+    SkySplats image, field;
     EXPECT_FALSE(classicStarSplats(f, camera, sh.scene, 0, image, field));
     EXPECT_TRUE(image.empty());
     EXPECT_TRUE(field.empty());
@@ -402,7 +402,7 @@ TEST(ClassicSplats, SteadyIsotropicStarsFollowTheFluxLaw) {
         Shot sh = shot(algorithm, 480, 270, {{"vespira_halo", 0.0}, {"vespira_twinkle", 0.0}});
         const SkyClassicFrame f = sh.frame();
         int checked[2] = {0, 0};
-        std::vector<SkySplat> image, field;
+        SkySplats image, field;
         for (std::uint32_t i = 0; i < f.count; ++i) {
             const SkyClassicStar star = classicStar(f, sh.scene, i);
             image.clear();

@@ -46,7 +46,7 @@ const kelvra::Pixel& at(const Image& image, int x, int y) {
 }
 
 // The image-list splats of a frame, as the renderer makes them.
-std::vector<SkySplat> starsOf(const Request& r, const Settings& s) {
+SkySplats starsOf(const Request& r, const Settings& s) {
     const SkyCamera camera = skyCamera(s, skyAspect(r), r.source->width, r.source->height);
     const SkyScene scene = skyScene(s);
     const SkyFieldGrid grid = skyFieldGrid(r, camera, scene);
@@ -57,7 +57,7 @@ std::vector<SkySplat> starsOf(const Request& r, const Settings& s) {
 }
 
 // Pixels that no splat box reaches: there is no star light there at all.
-std::vector<bool> darkPixels(const std::vector<SkySplat>& splats, int width, int height) {
+std::vector<bool> darkPixels(const SkySplats& splats, int width, int height) {
     std::vector<bool> dark(static_cast<std::size_t>(width) * height, true);
     for (const SkySplat& s : splats) {
         if (!(s.flux > 0.0)) continue;
@@ -71,7 +71,7 @@ std::vector<bool> darkPixels(const std::vector<SkySplat>& splats, int width, int
 }
 
 // The brightest star inside the frame.
-const SkySplat& brightest(const std::vector<SkySplat>& splats, int width, int height) {
+const SkySplat& brightest(const SkySplats& splats, int width, int height) {
     const SkySplat* best = nullptr;
     for (const SkySplat& s : splats) {
         if (s.x < 1 || s.y < 1 || s.x > width - 2 || s.y > height - 2) continue;
@@ -110,7 +110,7 @@ TEST(SkyFrames, StarsAreBrighterThanTheBackground) {
             for (const kelvra::Pixel& p : frame.pixels) lights.push_back(light(p));
             const double background = median(lights);
             EXPECT_GT(background, 0.0) << "the Milky Way and the faint stars light the sky";
-            const std::vector<SkySplat> stars = starsOf(r, s);
+            const SkySplats stars = starsOf(r, s);
             const SkySplat& star = brightest(stars, 320, 180);
             const kelvra::Pixel& p = at(frame, static_cast<int>(std::lround(star.x)), static_cast<int>(std::lround(star.y)));
             EXPECT_GT(light(p), 20.0 * background) << algorithm << " " << output;
@@ -185,7 +185,7 @@ TEST(SkyFrames, SkyLayerIsTransparentWhereThereIsNoLight) {
         const Settings s = settingsFor(algorithm, {{"vespira_output", 1.0}, {"vespira_milky_way", 0.0}, {"vespira_yaw", 90.0}, {"vespira_density", 0.05}});
         const Request r = requestFor(source);
         const Image frame = render(Vespira, r, s);
-        const std::vector<SkySplat> stars = starsOf(r, s);
+        const SkySplats stars = starsOf(r, s);
         const std::vector<bool> dark = darkPixels(stars, w, h);
         std::size_t darkCount = 0;
         for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
@@ -220,7 +220,7 @@ TEST(SkyFrames, CompositeLeavesTransparentSourceUnlitWhereTheSkyIsBlack) {
         const Settings s = settingsFor(algorithm, {{"vespira_milky_way", 0.0}, {"vespira_density", 0.3}});
         const Request r = requestFor(source);
         const Image frame = render(Vespira, r, s);
-        const std::vector<SkySplat> stars = starsOf(r, s);
+        const SkySplats stars = starsOf(r, s);
         const std::vector<bool> dark = darkPixels(stars, w, h);
         int litLeft = 0;
         for (int y = 0; y < h; ++y) {

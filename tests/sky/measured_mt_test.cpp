@@ -131,7 +131,7 @@ TEST(MeasuredThreads, SplatListsAreTheSameForAnyThreadCount) {
     const SkyFieldGrid grid = skyFieldGrid(r, c.camera, c.scene);
     const MeasuredFrame f = measuredFrame(r, s, c.camera, grid, 12.0);
     const auto population = measuredPopulation(r, s, c.scene);
-    std::vector<SkySplat> serialImage, serialField, threadedImage, threadedField;
+    SkySplats serialImage, serialField, threadedImage, threadedField;
     {
         testing::SlotBudget none(0);
         splatSources(r, f, c.camera, population->sources, serialImage, serialField);

@@ -430,7 +430,7 @@ TEST(MeasuredFrame, HalfRenderScaleHalvesSigmasAndQuartersFlux) {
     MeasuredSource s;
     s.direction = skyNormalised(SkyVec{0.05, 0.02, 1.0});
     s.flux = 0.01;
-    std::vector<SkySplat> fi, ff, hi, hf;
+    SkySplats fi, ff, hi, hf;
     ASSERT_TRUE(splatSource(f, full.camera, s, fi, ff));
     ASSERT_TRUE(splatSource(h, half.camera, s, hi, hf));
     ASSERT_EQ(fi.size(), 1u);
@@ -448,7 +448,7 @@ TEST(MeasuredSplats, CoreAndWingsFollowTheFrame) {
     s.direction = skyNormalised(SkyVec{-0.1, 0.07, 1.0});
     s.flux = std::pow(10.0, -0.4 * 3.0);
     s.colour = kelvra::Pixel{0.9f, 1.0f, 1.1f, 1.0f};
-    std::vector<SkySplat> image, field;
+    SkySplats image, field;
     ASSERT_TRUE(splatSource(f, sh.camera, s, image, field));
     const SkyVec d = s.direction;
     const double depth = skyDot(sh.camera.forward, d);
@@ -502,7 +502,7 @@ TEST(MeasuredSplats, CoreAndWingsFollowTheFrame) {
 TEST(MeasuredSplats, BehindTheCameraOrBeyondTheMarginMakesNothing) {
     const Shot sh = shot(400, 200, {{"vespira_halo", 0.0}});
     const MeasuredFrame f = sh.frame();
-    std::vector<SkySplat> image, field;
+    SkySplats image, field;
     MeasuredSource s;
     s.flux = 1.0;
     s.direction = SkyVec{0.0, 0.0, -1.0};
@@ -534,7 +534,7 @@ TEST(MeasuredSplats, ListsKeepTheSourceOrder) {
                                     {"vespira_size", 6.0}});
     const MeasuredFrame f = sh.frame(7.0);
     const auto population = measuredPopulation(sh.request, sh.settings, sh.scene);
-    std::vector<SkySplat> image, field, expectedImage, expectedField;
+    SkySplats image, field, expectedImage, expectedField;
     // Whatever the lists hold already stays in front.
     image.push_back(SkySplat{1.0, 2.0, 3.0, 4.0, 5.0, 0.5f, 0.5f, 0.5f});
     expectedImage = image;

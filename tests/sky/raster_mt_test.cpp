@@ -26,12 +26,12 @@ struct Stream {
 };
 
 // Overlapping splats of many sizes, some across the edges and band borders.
-std::vector<SkySplat> manySplats(int width, int height, int count, std::uint64_t seed) {
+SkySplats manySplats(int width, int height, int count, std::uint64_t seed) {
     Stream s{seed};
-    std::vector<SkySplat> list;
+    SkySplats list;
     list.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-        SkySplat p;
+        SkySplat p{};
         p.x = s.next() * (width + 20) - 10;
         p.y = s.next() * (height + 20) - 10;
         p.sigmaX = s.next() < 0.1 ? 0.0 : 0.2 + 6.0 * s.next() * s.next();
@@ -62,7 +62,7 @@ TEST(RasterThreads, SplatRasterIsBitIdenticalForAnyThreadCount) {
     };
     // A small frame, then a wide one whose splats span more columns.
     for (Case c : {Case{317, 203, 6000}, Case{1300, 150, 8000}}) {
-        const std::vector<SkySplat> list = manySplats(c.width, c.height, c.count, 7);
+        const SkySplats list = manySplats(c.width, c.height, c.count, 7);
         const Image start = noisyImage(c.width, c.height, 11, 0.0f);
         Image serial = start;
         Image threaded = start;
@@ -132,7 +132,7 @@ struct CancelAfter {
 
 TEST(RasterThreads, CancelDuringAThreadedRunThrowsCancelled) {
     testing::SlotBudget guard(15);
-    const std::vector<SkySplat> list = manySplats(400, 400, 3000, 21);
+    const SkySplats list = manySplats(400, 400, 3000, 21);
     const Image field = noisyImage(101, 61, 5, 0.0f);
     const Image sky = noisyImage(700, 500, 3, 0.0f);
     for (int n : {2, 3, 4, 5}) {

@@ -33,12 +33,12 @@ struct Stream {
 
 // Stars of every width, some off the target, some with no light; a few wide
 // ones cross many tiles and bands.
-std::vector<SkySplat> starField(int width, int height, int count, std::uint64_t seed) {
+SkySplats starField(int width, int height, int count, std::uint64_t seed) {
     Stream s{seed};
-    std::vector<SkySplat> list;
+    SkySplats list;
     list.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-        SkySplat p;
+        SkySplat p{};
         p.x = s.next() * (width + 40) - 20;
         p.y = s.next() * (height + 40) - 20;
         const double u = s.next();
@@ -54,7 +54,7 @@ std::vector<SkySplat> starField(int width, int height, int count, std::uint64_t 
 }
 
 // Splat after splat over its whole box: the order every pixel must see.
-Image referenceRaster(Image target, const std::vector<SkySplat>& list) {
+Image referenceRaster(Image target, const SkySplats& list) {
     for (const SkySplat& s : list) sky_testing::referenceSplat(target, s);
     return target;
 }
@@ -80,7 +80,7 @@ TEST(SplatRasterRuns, EveryWayOfSharingTheWorkGivesTheReferenceBits) {
     // more stars than one listing piece holds.
     const Target targets[] = {{1100, 70, 3000}, {701, 45, 20000}, {64, 300, 800}, {3, 17, 50}};
     for (const Target& t : targets) {
-        const std::vector<SkySplat> list =
+        const SkySplats list =
             starField(t.width, t.height, t.stars, 77u + static_cast<unsigned>(t.width));
         const Image clear(t.width, t.height, kelvra::Pixel{0.0f, 0.0f, 0.0f, -0.0f});
         const Image reference = referenceRaster(clear, list);
@@ -110,7 +110,7 @@ TEST(SplatRasterRuns, CancelInALaterRunThrowsCancelled) {
     RasterSettings restore;
     sky_detail::setCoverageLimit(500);
     testing::SlotBudget budget(15);
-    const std::vector<SkySplat> list = starField(400, 200, 3000, 5);
+    const SkySplats list = starField(400, 200, 3000, 5);
     for (int n : {2, 3, 6, 12}) {
         int calls = 0;
         Request request;
@@ -125,8 +125,8 @@ TEST(SplatRasterRuns, WorkBudgetOverManyPiecesIsExact) {
     // in the field list: more than one piece each.
     const Image image = Image(800, 600, kelvra::Pixel{0.0f, 0.0f, 0.0f, 0.0f});
     const Image field = Image(200, 100, kelvra::Pixel{0.0f, 0.0f, 0.0f, 0.0f});
-    std::vector<SkySplat> imageList(60000, SkySplat{100.0, 100.0, 0.0, 0.0, 1.0, 1.0f, 1.0f, 1.0f});
-    std::vector<SkySplat> fieldList(30000, SkySplat{-1.5, 50.0, 0.0, 0.0, 1.0, 1.0f, 1.0f, 1.0f});
+    SkySplats imageList(60000, SkySplat{100.0, 100.0, 0.0, 0.0, 1.0, 1.0f, 1.0f, 1.0f});
+    SkySplats fieldList(30000, SkySplat{-1.5, 50.0, 0.0, 0.0, 1.0, 1.0f, 1.0f, 1.0f});
     // Lights out ones and misses do not count.
     imageList[17].flux = 0.0;
     fieldList[29999].x = -30.0;

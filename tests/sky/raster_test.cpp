@@ -47,7 +47,7 @@ kelvra::Pixel& at(Image& image, int x, int y) {
 TEST(SplatBox, ReachesFiveSigmaPlusHalfAPixelAndClips) {
     struct Case {
         const char* what;
-        SkySplat s;
+        SkySplat s{};
         int w, h;
         bool hit;
         int x0, x1, y0, y1;
@@ -97,8 +97,8 @@ TEST(CheckSplatWork, ExactBudgetPassesAndOneMorePixelThrows) {
     const Image field = sizeOnly(4, 4);
     // 13 x 13 in the image; the field splat clips against the 4 x 4 field
     // (it would take 7 x 7 in the image).
-    const std::vector<SkySplat> imageList{splat(50, 50, 1)};
-    const std::vector<SkySplat> fieldList{splat(0, 0, 1)};
+    const SkySplats imageList{splat(50, 50, 1)};
+    const SkySplats fieldList{splat(0, 0, 1)};
     EXPECT_NO_THROW(checkSplatWork(imageList, image, fieldList, field, 169 + 16));
     try {
         checkSplatWork(imageList, image, fieldList, field, 169 + 15);
@@ -113,7 +113,7 @@ TEST(CheckSplatWork, ExactBudgetPassesAndOneMorePixelThrows) {
 
 TEST(CheckSplatWork, IgnoresDarkAndMissingSplats) {
     const Image image = sizeOnly(64, 64);
-    const std::vector<SkySplat> free{splat(30, 30, 2, 0.0), splat(30, 30, 2, -5.0),
+    const SkySplats free{splat(30, 30, 2, 0.0), splat(30, 30, 2, -5.0),
                                      splat(30, 30, 2, std::numeric_limits<double>::quiet_NaN()),
                                      splat(-100, 30, 2, 1.0), splat(30, 1e9, 2, 1.0)};
     EXPECT_NO_THROW(checkSplatWork(free, image, free, image, 0));
@@ -129,7 +129,7 @@ TEST(CheckSplatWork, TouchingSplatCountsOneColumn) {
 TEST(CheckSplatWork, TotalsBeyondThirtyTwoBits) {
     const Image image = sizeOnly(4096, 4096);
     // Each covers the whole 2^24-pixel image; 300 of them are past 2^32.
-    const std::vector<SkySplat> list(300, splat(2048, 2048, 1e6));
+    const SkySplats list(300, splat(2048, 2048, 1e6));
     const std::uint64_t total = 300ull * 16777216ull;
     EXPECT_NO_THROW(checkSplatWork(list, image, {}, Image{}, total));
     EXPECT_THROW(checkSplatWork(list, image, {}, Image{}, total - 1), std::length_error);
@@ -179,7 +179,7 @@ TEST(SplatBands, ZeroWidthSplatLandsInTheCentrePixelOrSplitsOnAnEdge) {
 
 TEST(SplatBands, SplatsAcrossBandBordersMatchTheUnbandedReference) {
     // 37 rows: bands of 16, 16 and a short last band of 5.
-    const std::vector<SkySplat> list{
+    const SkySplats list{
         splat(12.25, 15.7, 2.0, 500.0, 1.0f, 0.8f, 0.6f),         // straddles rows 15 | 16
         SkySplat{30.0, 18.0, 1.2, 6.0, 900.0, 0.9f, 1.0f, 1.1f},  // spans all three bands
         splat(5.0, 35.9, 0.3, 50.0),                              // inside the short top band
@@ -204,7 +204,7 @@ struct NarrowRaster {
 // A wide frame with splats of every width across band borders, drawn both
 // ways the raster can draw a row (four pixels at a time, and two).
 TEST(SplatBands, WideTargetsMatchTheReferenceOnEveryRowPath) {
-    std::vector<SkySplat> list{
+    SkySplats list{
         splat(511.5, 15.5, 2.0, 700.0, 1.0f, 0.7f, 0.4f),
         SkySplat{1023.2, 20.0, 9.0, 1.3, 900.0, 0.3f, 1.0f, 2.0f},
         SkySplat{600.0, 22.0, 150.0, 20.0, 5000.0, 1.0f, 1.0f, 1.0f},  // very wide, several bands
@@ -235,7 +235,7 @@ TEST(SplatBands, WideTargetsMatchTheReferenceOnEveryRowPath) {
 // The coverage's erf on each lane path the processor has (SSE2, AVX2):
 // the reference's bits, which take kelvra::erf one value at a time.
 TEST(SplatBands, CoverageMatchesTheReferenceOnEveryErfLanePath) {
-    std::vector<SkySplat> list{
+    SkySplats list{
         SkySplat{300.0, 9.0, 120.0, 3.0, 4000.0, 1.0f, 0.9f, 0.8f},  // hundreds of edges
         splat(17.5, 20.0, 0.0, 5.0),                                 // sigma floor: far edges
         splat(40.25, 3.0, 0.45, 30.0),
@@ -288,7 +288,7 @@ TEST(SplatBands, CancelBeforeDrawingLeavesTheTarget) {
     Image target(40, 40, kClear);
     const Image before = target;
     // 4097 splats: the listing polls before splat 0 and before splat 4096.
-    const std::vector<SkySplat> list(4097, splat(20, 20, 1, 1.0));
+    const SkySplats list(4097, splat(20, 20, 1, 1.0));
     int calls = 0;
     Request request;
     request.cancel = [&calls] { return ++calls >= 2; };

@@ -59,7 +59,7 @@ struct SkyShot {
 };
 
 // Field by field: a splat's tail padding is not part of its value.
-inline bool sameSplats(const std::vector<SkySplat>& a, const std::vector<SkySplat>& b) {
+inline bool sameSplats(const SkySplats& a, const SkySplats& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         const SkySplat& p = a[i];

@@ -33,8 +33,8 @@ inline std::uint64_t fnv1a(const void* data, std::size_t size, std::uint64_t h =
     return h;
 }
 
-template <class T>
-std::uint64_t fnv1a(const std::vector<T>& v, std::uint64_t h = 1469598103934665603ull) {
+template <class T, class Allocator>
+std::uint64_t fnv1a(const std::vector<T, Allocator>& v, std::uint64_t h = 1469598103934665603ull) {
     return fnv1a(v.data(), v.size() * sizeof(T), h);
 }
 
