@@ -327,13 +327,16 @@ std::vector<Param*> valueParams(Instance& fx) {
     return out;
 }
 
-// Keeps the slow sky settings rare: the deep-star lens model at a high
-// star population costs far more than the milliseconds an input may take.
+// Keeps the slow skies rare: the photographic models cost about a third of
+// a second per render at their default star population, far more than the
+// milliseconds an input may take, and their cost grows with the population.
 void tameSlowSky(Scene& s, Reader& in) {
-    if (hostInt(s.values.at("vespira_lens_depth")) == 0 || rare(in, 16)) return;
-    if (s.values.at("vespira_density") > 1.0) {
-        s.values["vespira_density"] = 0.8;
-        s.fx->setParam("vespira_density", 0.8);
+    const double model = s.values.at("algorithm");
+    if (!(model >= 1.0 && model < 3.0) || rare(in, 16)) return;
+    const double most = hostInt(model) == 2 ? 0.1 : 0.4;
+    if (s.values.at("vespira_density") > most) {
+        s.values["vespira_density"] = most;
+        s.fx->setParam("vespira_density", most);
     }
 }
 
@@ -638,6 +641,11 @@ void play(Reader& in) {
     Scene s;
     s.fx = &fx;
     for (Param* p : valueParams(fx)) s.values[p->name] = p->valueAt(0.0);
+    // The quick classic sky unless the input keeps the plug-in's own default.
+    if (!rare(in, 8)) {
+        s.values["algorithm"] = 0.0;
+        fx.setParam("algorithm", 0.0);
+    }
     const int changes = in.below(6);
     const std::vector<Param*> params = valueParams(fx);
     for (int i = 0; i < changes; ++i) setValue(s, in, *params[static_cast<std::size_t>(in.below(static_cast<int>(params.size())))]);
