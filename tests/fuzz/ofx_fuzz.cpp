@@ -136,6 +136,9 @@ struct Replies {
     }
 
     void expect(const char* action, OfxStatus got, std::initializer_list<OfxStatus> own) const {
+        // OFX_FUZZ_TRACE=1 prints every reply, to see what an input does.
+        static const bool trace = std::getenv("OFX_FUZZ_TRACE") != nullptr;
+        if (trace) std::fprintf(stderr, "  %s: %d\n", action, got);
         if (!loaded) {
             if (got != kOfxStatErrMissingHostFeature)
                 fail(std::string(action) + " before a load replied " + std::to_string(got));
@@ -186,7 +189,8 @@ void paint(Reader& in, Image& image) {
     for (int i = 0; i < specials; ++i) {
         const int x = image.bounds.x1 + in.below(image.width());
         const int y = image.bounds.y1 + in.below(image.height());
-        image.at(x, y)[in.below(image.components)] = in.pixel();
+        const int c = in.below(image.components);
+        image.at(x, y)[c] = in.pixel();
     }
 }
 
@@ -450,7 +454,9 @@ void render(Reader& in, Scene& s, Host& host, Replies& replies) {
 
 void identity(Reader& in, Scene& s, Host& host, Replies& replies) {
     const OfxTime t = timeOf(in);
-    const Instance::Identity r = s.fx->isIdentity(t, windowOf(in, *s.source.image), scaleOf(in, s));
+    const OfxRectI window = windowOf(in, *s.source.image);
+    const OfxPointD scale = scaleOf(in, s);
+    const Instance::Identity r = s.fx->isIdentity(t, window, scale);
     replies.expect("is-identity", r.status, {kOfxStatOK, kOfxStatReplyDefault, kOfxStatErrBadHandle, kOfxStatErrValue});
     expectBalanced(s, host, "is-identity");
     if (replies.host.empty() && std::isfinite(t) && std::fabs(t) <= 1e9 && allValid(s)) {
@@ -511,7 +517,8 @@ void otherAction(Reader& in, Scene& s, Host& host, Replies& replies) {
             break;
         }
         case 2: {
-            const OfxStatus status = fx.instanceChanged(pick(in, kParamNames), timeOf(in));
+            const char* name = pick(in, kParamNames);
+            const OfxStatus status = fx.instanceChanged(name, timeOf(in));
             replies.expect("instance changed", status, {kOfxStatOK});
             break;
         }
@@ -538,9 +545,21 @@ void injectDescribe(Reader& in, Host& host, Replies& replies, bool& descriptorPr
     const int count = rare(in, 6) ? in.between(1, 3) : 0;
     for (int i = 0; i < count; ++i) {
         switch (in.below(5)) {
-            case 0: host.failWrite(pick(in, kWriteNames), replies.code(in)); break;
-            case 1: host.failRead(pick(in, kReadNames), replies.code(in)); break;
-            case 2: host.failParamDefine(pick(in, kParamNames), replies.code(in)); break;
+            case 0: {
+                const char* name = pick(in, kWriteNames);
+                host.failWrite(name, replies.code(in));
+                break;
+            }
+            case 1: {
+                const char* name = pick(in, kReadNames);
+                host.failRead(name, replies.code(in));
+                break;
+            }
+            case 2: {
+                const char* name = pick(in, kParamNames);
+                host.failParamDefine(name, replies.code(in));
+                break;
+            }
             case 3: descriptorProps = true; descriptorCode = replies.code(in); break;
             default: clipDefine = in.flag() ? "Mask" : "Output"; clipCode = replies.code(in); break;
         }
@@ -559,8 +578,16 @@ void injectInstance(Reader& in, Scene& s, Replies& replies) {
             case 1: e.failParamSet = replies.code(in); break;
             case 2: e.failClipHandle[clip] = replies.code(in); break;
             case 3: e.nullClipHandle.insert(clip); replies.host.insert(kOfxStatErrBadHandle); break;
-            case 4: e.params.failGetHandle[pick(in, kParamNames)] = replies.code(in); break;
-            case 5: s.fx->param(pick(in, kValueNames)).failValue = replies.code(in); break;
+            case 4: {
+                const char* name = pick(in, kParamNames);
+                e.params.failGetHandle[name] = replies.code(in);
+                break;
+            }
+            case 5: {
+                const char* name = pick(in, kValueNames);
+                s.fx->param(name).failValue = replies.code(in);
+                break;
+            }
             case 6: s.fx->clip(clip).failImage = replies.code(in); break;
             case 7: s.fx->clip(clip).failRod = replies.code(in); break;
             default:
