@@ -203,6 +203,17 @@ orvanta::Settings pickSettings(Reader& in, const orvanta::Spec& entry) {
         if (in.below(16) == 15) continue;  // left out: the default applies
         settings.values[def.name] = in.around(def.minimum, def.maximum, def.defaultValue);
     }
+    // The sky's work grows with its star population whatever the frame's
+    // size (half a second at the default): a thin sky unless the input asks
+    // for a full one, which keeps an execution in milliseconds.
+    if (entry.product == orvanta::Vespira && in.below(16) != 15) {
+        auto it = settings.values.find("vespira_density");
+        if (it == settings.values.end()) {
+            settings.values["vespira_density"] = 0.004;
+        } else if (it->second > 0.01 && it->second <= 2.0) {
+            it->second *= 0.005;
+        }
+    }
     if (in.below(16) == 15) settings.values["not_a_parameter"] = in.real();
     return settings;
 }
