@@ -331,16 +331,21 @@ std::vector<Param*> valueParams(Instance& fx) {
     return out;
 }
 
-// Keeps the slow skies rare: the photographic models cost about a third of
-// a second per render at their default star population, far more than the
-// milliseconds an input may take, and their cost grows with the population.
+// A thin sky unless the input asks for a full one: the sky's work grows with
+// its star population whatever the frame's size (a third of a second per
+// render at the default), far more than the milliseconds an input may take.
+// Under the address sanitizer a full sky takes seconds: about one input in a
+// thousand asks for one, and only the replay grants it (libFuzzer would keep
+// every such input for its new values and slow to a crawl).
+bool exploring = false;
+
 void tameSlowSky(Scene& s, Reader& in) {
-    const double model = s.values.at("algorithm");
-    if (!(model >= 1.0 && model < 3.0) || rare(in, 16)) return;
-    const double most = hostInt(model) == 2 ? 0.1 : 0.4;
-    if (s.values.at("vespira_density") > most) {
-        s.values["vespira_density"] = most;
-        s.fx->setParam("vespira_density", most);
+    const bool full = rare(in, 32);
+    if (full && rare(in, 32) && !exploring) return;
+    const double density = s.values.at("vespira_density");
+    if (density > 0.01 && density <= 2.0) {
+        s.values["vespira_density"] = density * 0.005;
+        s.fx->setParam("vespira_density", density * 0.005);
     }
 }
 
@@ -668,11 +673,6 @@ void play(Reader& in) {
     Scene s;
     s.fx = &fx;
     for (Param* p : valueParams(fx)) s.values[p->name] = p->valueAt(0.0);
-    // The quick classic sky unless the input keeps the plug-in's own default.
-    if (!rare(in, 8)) {
-        s.values["algorithm"] = 0.0;
-        fx.setParam("algorithm", 0.0);
-    }
     const int changes = in.below(6);
     const std::vector<Param*> params = valueParams(fx);
     for (int i = 0; i < changes; ++i) setValue(s, in, *params[static_cast<std::size_t>(in.below(static_cast<int>(params.size())))]);
@@ -755,6 +755,15 @@ void play(Reader& in) {
 }
 
 }  // namespace
+
+// libFuzzer only: map the bundle before the first input, so that its
+// coverage counters are known from the start; the replay never calls it.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    exploring = true;
+    Host host;
+    Plugin plugin(host, ofxhost::defaultBundlePath());
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Reader in(data, size);
