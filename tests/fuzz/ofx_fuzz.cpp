@@ -167,12 +167,13 @@ int sideOf(Reader& in) {
     }
 }
 
+// An image's first column or row, anywhere in the int range with room for
+// its side (an empty image's negative side included).
 int originOf(Reader& in, int side) {
-    const int room = side > 0 ? side : 0;
     switch (in.below(8)) {
         case 5: return in.between(-300, 300);
-        case 6: return INT_MIN + in.between(0, 300);
-        case 7: return INT_MAX - room - in.between(0, 300);
+        case 6: return INT_MIN + (side < 0 ? -side : 0) + in.between(0, 300);
+        case 7: return INT_MAX - (side > 0 ? side : 0) - in.between(0, 300);
         default: return 0;
     }
 }
