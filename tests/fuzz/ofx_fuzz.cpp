@@ -520,6 +520,17 @@ void otherAction(Reader& in, Scene& s, Host& host, Replies& replies) {
             PropertySet out;
             const OfxStatus status = fx.clipPreferences(out);
             replies.expect("clip preferences", status, {kOfxStatOK, kOfxStatErrBadHandle});
+            if (status == kOfxStatOK && replies.host.empty()) {
+                // The sky layer is RGBA with straight alpha; a composite keeps the source's alpha.
+                const bool layer = hostInt(s.values.at("vespira_output")) == 1;
+                const std::string premult = out.string(kOfxImageEffectPropPreMultiplication);
+                const std::string want = layer ? kOfxImageUnPreMultiplied
+                                               : fx.clip("Source").props.string(kOfxImageEffectPropPreMultiplication);
+                if (premult != want) fail("clip preferences declared " + premult + " for " + want);
+                if (layer && out.string(std::string(kOfxImageClipPropComponents_) + "Output") != kOfxImageComponentRGBA)
+                    fail("clip preferences did not make the sky layer RGBA");
+                if (out.integer(kOfxImageEffectFrameVarying) != 1) fail("clip preferences did not vary by frame");
+            }
             break;
         }
         case 2: {
