@@ -365,9 +365,13 @@ OfxRectI windowOf(Reader& in, const Image& source) {
     const OfxRectI b = source.bounds;
     switch (in.below(10)) {
         case 6: {
+            // A part of the bounds, which may reach past them (kept in the int range).
             const int w = std::max(b.x2 - b.x1, 0), h = std::max(b.y2 - b.y1, 0);
             const int x1 = b.x1 + in.below(w > 0 ? w : 1), y1 = b.y1 + in.below(h > 0 ? h : 1);
-            return OfxRectI{x1, y1, x1 + in.between(0, w), y1 + in.between(0, h)};
+            const std::int64_t x2 = static_cast<std::int64_t>(x1) + in.between(0, w);
+            const std::int64_t y2 = static_cast<std::int64_t>(y1) + in.between(0, h);
+            return OfxRectI{x1, y1, static_cast<int>(std::min<std::int64_t>(x2, INT_MAX)),
+                            static_cast<int>(std::min<std::int64_t>(y2, INT_MAX))};
         }
         case 7: return OfxRectI{INT_MIN, INT_MIN, INT_MAX, INT_MAX};
         case 8: return OfxRectI{b.x2, b.y1, b.x1, b.y2};
