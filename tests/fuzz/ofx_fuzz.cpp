@@ -29,6 +29,8 @@
 
 #include "fuzz_input.hpp"
 #include "host/ofx_test_host.hpp"
+#include "ofx_fuzz_failures.hpp"
+#include "ofx_fuzz_images.hpp"
 
 namespace {
 
@@ -39,231 +41,22 @@ using ofxhost::Param;
 using ofxhost::Plugin;
 using ofxhost::PropertySet;
 using orvanta::fuzz::Reader;
-
-// The host of the input being played, for the report of a failed check.
-Host* playing = nullptr;
-
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "ofx_fuzz: %s\n", what.c_str());
-    if (playing != nullptr) {
-        for (const ofxhost::Message& m : playing->messages())
-            std::fprintf(stderr, "  logged %s %s: %s\n", m.type.c_str(), m.id.c_str(), m.text.c_str());
-        for (const std::string& e : playing->errors()) std::fprintf(stderr, "  host error: %s\n", e.c_str());
-    }
-    std::abort();
-}
-
-// True about once in n reads; an exhausted input never takes the rare path.
-bool rare(Reader& in, int n) { return in.below(n) == n - 1; }
-
-constexpr int kMaxSide = 128;
-
-// Unwritten output bytes: a signalling NaN the plug-in never produces.
-constexpr std::uint32_t kSentinel = 0x7fa5a5a5u;
-
-// What a host may answer in place of a suite call, the odd code included.
-constexpr OfxStatus kHostCodes[] = {kOfxStatFailed,       kOfxStatErrFatal,   kOfxStatErrUnknown,
-                                    kOfxStatErrUnsupported, kOfxStatErrMemory, kOfxStatErrBadHandle,
-                                    kOfxStatErrBadIndex,  kOfxStatErrValue,   kOfxStatReplyDefault,
-                                    1234};
-
-const char* const kReadNames[] = {
-    kOfxPropTime,
-    kOfxImageEffectPropRenderWindow,
-    kOfxImageEffectPropRenderScale,
-    kOfxImagePropData,
-    kOfxImagePropBounds,
-    kOfxImagePropRowBytes,
-    kOfxImageEffectPropPixelDepth,
-    kOfxImageEffectPropComponents,
-    kOfxImageEffectPropPreMultiplication,
-    kOfxImagePropPixelAspectRatio,
-    kOfxImagePropField,
-    kOfxImageClipPropFieldOrder,
-    kOfxImageClipPropConnected,
-    kOfxImageEffectPropFrameRate,
-    kOfxImageEffectPropFrameRange,
-    kOfxImageEffectPropContext,
-    kOfxImageEffectPropTemporalClipAccess,
-};
-
-const char* const kWriteNames[] = {
-    kOfxPropLabel,
-    kOfxPropPluginDescription,
-    kOfxPropVersion,
-    kOfxPropVersionLabel,
-    kOfxImageEffectPropSupportedContexts,
-    kOfxImageEffectPropSupportedComponents,
-    kOfxImageClipPropOptional,
-    kOfxParamPropAnimates,
-    kOfxParamPropDefault,
-    kOfxParamPropDisplayMin,
-    kOfxParamPropHint,
-    kOfxParamPropChoiceOption,
-    kOfxParamPropPageChild,
-    kOfxPropInstanceData,
-    kOfxPropName,
-    kOfxImageEffectPropRegionOfDefinition,
-    kOfxImageEffectPropPreMultiplication,
-    kOfxImageEffectFrameVarying,
-};
-
-const char* const kParamNames[] = {"effect", "controls", "mix", "algorithm", "vespira_output", "vespira_seed",
-                                   "mask_geometry"};
-
-const char* const kValueNames[] = {"mix", "vespira_output", "algorithm", "view", "vespira_seed"};
-
-const char* const kPremultiplications[] = {kOfxImageUnPreMultiplied, kOfxImagePreMultiplied, kOfxImageOpaque,
-                                           "OfxImageAlphaSomething"};
-
-template <class T, std::size_t N>
-const T& pick(Reader& in, const T (&options)[N]) {
-    return options[static_cast<std::size_t>(in.below(static_cast<int>(N)))];
-}
-
-// The statuses of one input: what the host was made to answer anywhere,
-// and whether it was made to answer 3 or 10 by leaving properties out.
-struct Replies {
-    std::set<OfxStatus> host;
-    bool loaded = true;
-
-    // A code for the host to answer; the plug-in passes an error code on
-    // and answers a reply code or an unknown one with 1.
-    OfxStatus code(Reader& in) {
-        const OfxStatus s = pick(in, kHostCodes);
-        host.insert(s >= kOfxStatFailed && s <= kOfxStatErrValue ? s : kOfxStatFailed);
-        return s;
-    }
-
-    void expect(const char* action, OfxStatus got, std::initializer_list<OfxStatus> own) const {
-        // OFX_FUZZ_TRACE=1 prints every reply, to see what an input does.
-        static const bool trace = std::getenv("OFX_FUZZ_TRACE") != nullptr;
-        if (trace) std::fprintf(stderr, "  %s: %d\n", action, got);
-        if (!loaded) {
-            if (got != kOfxStatErrMissingHostFeature)
-                fail(std::string(action) + " before a load replied " + std::to_string(got));
-            return;
-        }
-        for (OfxStatus s : own)
-            if (s == got) return;
-        if (host.count(got) != 0) return;
-        std::string made;
-        for (OfxStatus s : host) made += " " + std::to_string(s);
-        fail(std::string(action) + " replied " + std::to_string(got) + " (the host answered:" + made + ")");
-    }
-};
-
-// The host's side of one image as the input made it.
-struct Picture {
-    std::shared_ptr<Image> image;
-    std::vector<unsigned char> bytes;  // as made, to compare
-};
-
-int sideOf(Reader& in) {
-    switch (in.below(16)) {
-        case 14: return in.between(1, kMaxSide);
-        case 15: return in.between(-2, 0);
-        default: return in.between(1, 8);
-    }
-}
-
-// An image's first column or row, anywhere in the int range with room for
-// its side (an empty image's negative side included).
-int originOf(Reader& in, int side) {
-    switch (in.below(8)) {
-        case 5: return in.between(-300, 300);
-        case 6: return INT_MIN + (side < 0 ? -side : 0) + in.between(0, 300);
-        case 7: return INT_MAX - (side > 0 ? side : 0) - in.between(0, 300);
-        default: return 0;
-    }
-}
-
-// A pattern of ordinary values with a few chosen ones in it.
-void paint(Reader& in, Image& image) {
-    if (image.data == nullptr) return;
-    image.fill([&](int x, int y) {
-        const std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u;
-        const float v = static_cast<float>(h & 0xffffu) / 65536.0f;
-        return std::array<float, 4>{v, 1.0f - v, 0.5f * v, 0.25f + 0.75f * v};
-    });
-    const int specials = in.below(4);
-    for (int i = 0; i < specials; ++i) {
-        const int x = image.bounds.x1 + in.below(image.width());
-        const int y = image.bounds.y1 + in.below(image.height());
-        const int c = in.below(image.components);
-        image.at(x, y)[c] = in.pixel();
-    }
-}
-
-// An image of any geometry; `like` gives the bounds and components most of the time.
-std::shared_ptr<Image> makeImage(Reader& in, const Image* like, int components, double scale, bool allowEmpty) {
-    OfxRectI b{0, 0, 1, 1};
-    if (like != nullptr && !rare(in, 6)) {
-        b = like->bounds;
-    } else {
-        int w = sideOf(in);
-        int h = sideOf(in);
-        if (!allowEmpty) {
-            w = w < 1 ? 1 : w;
-            h = h < 1 ? 1 : h;
-        }
-        b.x1 = originOf(in, w);
-        b.y1 = originOf(in, h);
-        b.x2 = b.x1 + w;
-        b.y2 = b.y1 + h;
-    }
-    const std::int64_t packed = (static_cast<std::int64_t>(b.x2) - b.x1) * components * 4;
-    std::int64_t rowBytes = 0;
-    switch (in.below(8)) {
-        case 5: rowBytes = packed + 4 * in.between(1, 16); break;
-        case 6: rowBytes = -packed; break;
-        case 7: rowBytes = -(packed + 4 * in.between(1, 16)); break;
-        default: break;
-    }
-    if (packed <= 0) rowBytes = 0;
-    auto image = Image::make(b, components, rowBytes);
-    paint(in, *image);
-    PropertySet& p = image->props;
-    if (rare(in, 8)) p.setString(kOfxImageEffectPropPreMultiplication, {pick(in, kPremultiplications)});
-    if (rare(in, 24)) p.setString(kOfxImageEffectPropPixelDepth, {in.flag() ? kOfxBitDepthByte : kOfxBitDepthHalf});
-    if (rare(in, 24)) p.setString(kOfxImagePropField, {in.flag() ? kOfxImageFieldLower : kOfxImageFieldBoth});
-    if (rare(in, 24)) p.setPointer(kOfxImagePropData, {nullptr});
-    if (rare(in, 24)) p.setInt(kOfxImagePropRowBytes, {static_cast<int>(packed / 2)});
-    if (rare(in, 16)) p.setDouble(kOfxImagePropPixelAspectRatio, {in.around(0.01, 100.0, 1.0)});
-    p.setDouble(kOfxImageEffectPropRenderScale, {scale, scale});
-    if (rare(in, 24)) p.setDouble(kOfxImageEffectPropRenderScale, {in.around(0.0, 16.0, scale), scale});
-    return image;
-}
-
-std::vector<unsigned char> bytesOf(const Image& image) { return image.storage; }
-
-void describeClip(ofxhost::Clip& clip, const Image& image) {
-    for (const char* name : {kOfxImageEffectPropComponents, kOfxImageEffectPropPreMultiplication}) {
-        if (std::optional<ofxhost::Property> v = image.props.get(name)) clip.props.setString(name, v->strings);
-    }
-    clip.props.setDouble(kOfxImagePropPixelAspectRatio, {image.props.real(kOfxImagePropPixelAspectRatio)});
-}
-
-// The region of definition a host derives from an image, or a stranger one.
-OfxRectD regionOf(Reader& in, const Image& image) {
-    const double par = image.props.real(kOfxImagePropPixelAspectRatio);
-    const double sx = image.props.real(kOfxImageEffectPropRenderScale, 0);
-    const double sy = image.props.real(kOfxImageEffectPropRenderScale, 1);
-    OfxRectD r{image.bounds.x1 * par / sx, image.bounds.y1 / sy, image.bounds.x2 * par / sx, image.bounds.y2 / sy};
-    switch (in.below(12)) {
-        case 9: r.x2 += in.between(1, 4); break;
-        case 10: r.x1 -= 0.5; r.y2 += 0.25; break;
-        case 11: r = OfxRectD{in.real(), in.real(), in.real(), in.real()}; break;
-        default: break;
-    }
-    return r;
-}
-
-void fillSentinel(Image& image) {
-    for (std::size_t i = 0; i + 4 <= image.storage.size(); i += 4) std::memcpy(&image.storage[i], &kSentinel, 4);
-}
-
-bool isSentinel(const unsigned char* p) { return std::memcmp(p, &kSentinel, 4) == 0; }
+using ofxfuzz::Picture;
+using ofxfuzz::Replies;
+using ofxfuzz::fail;
+using ofxfuzz::injectDescribe;
+using ofxfuzz::injectInstance;
+using ofxfuzz::kParamNames;
+using ofxfuzz::playing;
+using ofxfuzz::bytesOf;
+using ofxfuzz::describeClip;
+using ofxfuzz::fillSentinel;
+using ofxfuzz::isSentinel;
+using ofxfuzz::kPremultiplications;
+using ofxfuzz::makeImage;
+using ofxfuzz::pick;
+using ofxfuzz::rare;
+using ofxfuzz::regionOf;
 
 // The scene of one input: the instance and every image it was given.
 struct Scene {
@@ -560,69 +353,6 @@ void otherAction(Reader& in, Scene& s, Host& host, Replies& replies) {
     expectBalanced(s, host, "an action");
 }
 
-// Failures the host answers during describe and describe-in-context.
-void injectDescribe(Reader& in, Host& host, Replies& replies, bool& descriptorProps, OfxStatus& descriptorCode,
-                    std::string& clipDefine, OfxStatus& clipCode) {
-    const int count = rare(in, 6) ? in.between(1, 3) : 0;
-    for (int i = 0; i < count; ++i) {
-        switch (in.below(5)) {
-            case 0: {
-                const char* name = pick(in, kWriteNames);
-                host.failWrite(name, replies.code(in));
-                break;
-            }
-            case 1: {
-                const char* name = pick(in, kReadNames);
-                host.failRead(name, replies.code(in));
-                break;
-            }
-            case 2: {
-                const char* name = pick(in, kParamNames);
-                host.failParamDefine(name, replies.code(in));
-                break;
-            }
-            case 3: descriptorProps = true; descriptorCode = replies.code(in); break;
-            default: clipDefine = in.flag() ? "Mask" : "Output"; clipCode = replies.code(in); break;
-        }
-    }
-}
-
-// Failures the host answers to the instance's own calls.
-void injectInstance(Reader& in, Scene& s, Replies& replies) {
-    const int count = rare(in, 5) ? in.between(1, 3) : 0;
-    ofxhost::Effect& e = s.fx->effect();
-    const std::vector<std::string> clips = e.clipNames();
-    for (int i = 0; i < count; ++i) {
-        const std::string clip = clips[static_cast<std::size_t>(in.below(static_cast<int>(clips.size())))];
-        switch (in.below(9)) {
-            case 0: e.failProps = replies.code(in); break;
-            case 1: e.failParamSet = replies.code(in); break;
-            case 2: e.failClipHandle[clip] = replies.code(in); break;
-            case 3: e.nullClipHandle.insert(clip); replies.host.insert(kOfxStatErrBadHandle); break;
-            case 4: {
-                const char* name = pick(in, kParamNames);
-                e.params.failGetHandle[name] = replies.code(in);
-                break;
-            }
-            case 5: {
-                const char* name = pick(in, kValueNames);
-                s.fx->param(name).failValue = replies.code(in);
-                break;
-            }
-            case 6: s.fx->clip(clip).failImage = replies.code(in); break;
-            case 7: s.fx->clip(clip).failRod = replies.code(in); break;
-            default:
-                if (in.flag()) {
-                    s.fx->clip(clip).nullImage = true;
-                    replies.host.insert(kOfxStatErrBadHandle);
-                } else {
-                    s.fx->clip(clip).failProps = replies.code(in);
-                }
-                break;
-        }
-    }
-}
-
 // An optional input: connected or not, of any components and geometry.
 void optionalInput(Reader& in, Scene& s, const char* name, Picture& picture) {
     ofxhost::Clip* clip = s.fx->effect().clip(name);
@@ -721,7 +451,7 @@ void play(Reader& in) {
 
     optionalInput(in, s, "Mask", s.mask);
     optionalInput(in, s, "Protection", s.protection);
-    injectInstance(in, s, replies);
+    injectInstance(in, fx, replies);
 
     const OfxStatus created = fx.create();
     replies.expect("create instance", created, {kOfxStatOK, kOfxStatErrBadHandle});
