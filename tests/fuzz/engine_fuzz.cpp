@@ -146,8 +146,12 @@ double pickTime(Reader& in) {
 }
 
 // A positive factor (scale, aspect, frame rate) around `usual`.
-double pickFactor(Reader& in, double usual) {
-    switch (in.below(12)) {
+// Unless `any`, nothing between 1e-300 and 0.5: the grain's work grows as
+// the scale falls, up to its budget (see keepQuick).
+double pickFactor(Reader& in, double usual, bool any) {
+    const int pick = in.below(12);
+    if (!any && (pick == 2 || pick == 4 || pick == 8 || pick == 9)) return usual;
+    switch (pick) {
         case 1: return 0.5;
         case 2: return 0.25;
         case 3: return 2.0;
@@ -197,16 +201,19 @@ std::vector<orvanta::TimedImage> pickHistory(Reader& in, Product product, const 
     return history;
 }
 
-orvanta::Settings pickSettings(Reader& in, const orvanta::Spec& entry) {
-    orvanta::Settings settings;
-    for (const orvanta::ParamDef& def : entry.params) {
-        if (in.below(16) == 15) continue;  // left out: the default applies
-        settings.values[def.name] = in.around(def.minimum, def.maximum, def.defaultValue);
-    }
-    // The sky's work grows with its star population whatever the frame's
-    // size (half a second at the default): a thin sky unless the input asks
-    // for a full one, which keeps an execution in milliseconds.
-    if (entry.product == orvanta::Vespira && in.below(16) != 15) {
+// Work that stays within the engine's budgets but takes seconds under the
+// sanitizers, whatever the frame's size: the sky's star population (half a
+// second at the default density in a release build) and the film emulsion's
+// particle cells, which grow as the grain shrinks against a 1080-row frame
+// and as the render scale falls. Left out unless ORVANTA_FUZZ_SLOW is set,
+// so every execution takes milliseconds and a timeout means a real hang.
+bool slowPaths() {
+    static const bool slow = std::getenv("ORVANTA_FUZZ_SLOW") != nullptr;
+    return slow;
+}
+
+void keepQuick(Product product, orvanta::Settings& settings) {
+    if (product == orvanta::Vespira) {
         auto it = settings.values.find("vespira_density");
         if (it == settings.values.end()) {
             settings.values["vespira_density"] = 0.004;
@@ -214,6 +221,20 @@ orvanta::Settings pickSettings(Reader& in, const orvanta::Spec& entry) {
             it->second *= 0.005;
         }
     }
+    if (product == orvanta::Corvel) {
+        // "Full source pixels" in place of the 1080-row reference.
+        auto it = settings.values.find("corvel_scale");
+        if (it == settings.values.end() || it->second == 0.0) settings.values["corvel_scale"] = 1.0;
+    }
+}
+
+orvanta::Settings pickSettings(Reader& in, const orvanta::Spec& entry) {
+    orvanta::Settings settings;
+    for (const orvanta::ParamDef& def : entry.params) {
+        if (in.below(16) == 15) continue;  // left out: the default applies
+        settings.values[def.name] = in.around(def.minimum, def.maximum, def.defaultValue);
+    }
+    if (!slowPaths()) keepQuick(entry.product, settings);
     if (in.below(16) == 15) settings.values["not_a_parameter"] = in.real();
     return settings;
 }
@@ -302,7 +323,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     int width = 1;
     int height = 1;
-    pickSize(in, 128, width, height);
+    pickSize(in, product == orvanta::Corvel && !slowPaths() ? 64 : 128, width, height);
     Image source(width, height, Pixel{0.0f, 0.0f, 0.0f, 1.0f});
     fillPixels(in, source);
     const Image sourceBefore = source;
@@ -323,10 +344,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.normals = normals.get();
 
     request.time = in.below(4) == 0 ? pickTime(in) : static_cast<double>(in.between(0, 12));
-    request.frameRate = pickFactor(in, 24.0);
-    request.renderScaleX = pickFactor(in, 1.0);
-    request.renderScaleY = in.flag() ? request.renderScaleX : pickFactor(in, 1.0);
-    request.pixelAspect = pickFactor(in, 1.0);
+    const bool anyGeometry = slowPaths() || product != orvanta::Corvel;
+    request.frameRate = pickFactor(in, 24.0, true);
+    request.renderScaleX = pickFactor(in, 1.0, anyGeometry);
+    request.renderScaleY = in.flag() ? request.renderScaleX : pickFactor(in, 1.0, anyGeometry);
+    request.pixelAspect = pickFactor(in, 1.0, anyGeometry);
     std::vector<orvanta::TimedImage> history = pickHistory(in, product, settings, request.time, width, height);
     const bool asView = in.flag();
     if (asView) {
