@@ -129,13 +129,15 @@ std::vector<Param*> valueParams(Instance& fx) {
 // its star population whatever the frame's size (a third of a second per
 // render at the default), far more than the milliseconds an input may take.
 // Under the address sanitizer a full sky takes seconds: about one input in a
-// thousand asks for one, and only the replay grants it (libFuzzer would keep
-// every such input for its new values and slow to a crawl).
+// thousand asks for one, and the replay grants it, libFuzzer only with
+// ORVANTA_FUZZ_SLOW set (it would keep every such input for its new values
+// and slow to a crawl).
 bool exploring = false;
 
 void tameSlowSky(Scene& s, Reader& in) {
+    static const bool slow = std::getenv("ORVANTA_FUZZ_SLOW") != nullptr;
     const bool full = rare(in, 32);
-    if (full && rare(in, 32) && !exploring) return;
+    if (full && rare(in, 32) && (!exploring || slow)) return;
     const double density = s.values.at("vespira_density");
     if (density > 0.01 && density <= 2.0) {
         s.values["vespira_density"] = density * 0.005;
