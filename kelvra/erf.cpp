@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kelvra/cpu.hpp"
 #include "kelvra/erf_table.hpp"
 
 #if defined(__x86_64__)
-#include <cpuid.h>
 #include <immintrin.h>
 #define KELVRA_ERF_LANES 1
 #endif
@@ -180,29 +180,13 @@ __attribute__((target("avx2"))) void lanesAvx2(const double* x, double* out, std
     }
 }
 
-// AVX2 when the processor has it and the system saves its registers, asked
-// of cpuid and xgetbv directly (__builtin_cpu_supports needs a runtime
-// symbol not every toolchain links).
-int detectLevel() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return 0;
-    if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return 0;
-    unsigned lo = 0, hi = 0;
-    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0u));
-    const std::uint64_t xcr0 = (static_cast<std::uint64_t>(hi) << 32) | lo;
-    if ((xcr0 & 0x6u) != 0x6u || __get_cpuid_max(0, nullptr) < 7) return 0;
-    __cpuid_count(7, 0, a, b, c, d);
-    return (b & bit_AVX2) != 0 ? 1 : 0;
-}
-
-#else
-
-int detectLevel() { return 0; }
-
 #endif
 
+// AVX2 (level 1) is the widest path the lanes have.
+int supportedLevel() { return vectorLevel() >= 1 ? 1 : 0; }
+
 std::atomic<int>& level() {
-    static std::atomic<int> chosen{detectLevel()};
+    static std::atomic<int> chosen{supportedLevel()};
     return chosen;
 }
 
@@ -230,10 +214,7 @@ void erfLanes(const double* x, double* out, std::size_t n) {
 
 namespace erf_detail {
 
-int supportedErfLevel() {
-    static const int supported = detectLevel();
-    return supported;
-}
+int supportedErfLevel() { return supportedLevel(); }
 
 int setErfLevel(int wanted) {
     return level().exchange(std::max(0, std::min(wanted, supportedErfLevel())));

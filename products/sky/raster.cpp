@@ -1,6 +1,5 @@
 #include "products/sky/raster.hpp"
 
-#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "kelvra/cpu.hpp"
 #include "kelvra/erf.hpp"
 #include "orvanta/memory.hpp"
 #include "orvanta/parallel.hpp"
@@ -174,25 +174,8 @@ __attribute__((target("avx512f,avx512vl"))) void addRowWidest(kelvra::Pixel* px,
 
 using RowAdder = void (*)(kelvra::Pixel*, const double*, std::size_t, double, const float*);
 
-// 0: SSE2, 1: AVX2, 2: AVX-512. Asked of cpuid and xgetbv directly (the
-// processor has the instructions, the system saves their registers):
-// __builtin_cpu_supports needs a runtime symbol not every toolchain links.
-int supportedRasterLevel() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return 0;
-    if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return 0;
-    unsigned lo = 0, hi = 0;
-    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0u));
-    const std::uint64_t xcr0 = (static_cast<std::uint64_t>(hi) << 32) | lo;
-    if ((xcr0 & 0x6u) != 0x6u || __get_cpuid_max(0, nullptr) < 7) return 0;  // SSE and AVX state
-    __cpuid_count(7, 0, a, b, c, d);
-    const bool avx512 = (b & bit_AVX512F) != 0 && (b & bit_AVX512VL) != 0 && (xcr0 & 0xe6u) == 0xe6u;
-    if (avx512) return 2;
-    return (b & bit_AVX2) != 0 ? 1 : 0;
-}
-
 std::atomic<int>& rasterLevel() {
-    static std::atomic<int> level{supportedRasterLevel()};
+    static std::atomic<int> level{kelvra::vectorLevel()};
     return level;
 }
 
@@ -496,7 +479,7 @@ __attribute__((target("avx512f,avx512vl"))) bool drawTileWidest(const TileRaster
 namespace sky_detail {
 
 bool setWideRaster(bool enabled) {
-    return rasterLevel().exchange(enabled ? supportedRasterLevel() : 0) > 0;
+    return rasterLevel().exchange(enabled ? kelvra::vectorLevel() : 0) > 0;
 }
 
 std::uint64_t setCoverageLimit(std::uint64_t doubles) {
@@ -504,7 +487,7 @@ std::uint64_t setCoverageLimit(std::uint64_t doubles) {
 }
 
 int setRasterLevel(int level) {
-    return rasterLevel().exchange(std::max(0, std::min(level, supportedRasterLevel())));
+    return rasterLevel().exchange(std::max(0, std::min(level, kelvra::vectorLevel())));
 }
 
 }  // namespace sky_detail
