@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "orvanta/types.hpp"
@@ -31,27 +33,6 @@ TEST(SkyAccumulation, ClearedOverTheRunnerEqualsTheFilledImage) {
         ADD_FAILURE() << "accepted";
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "Image dimensions exceed the 16M-pixel orvanta limit");
-    }
-}
-
-// The clearing polls on the calling thread only; a true answer stops it.
-TEST(SkyAccumulation, PollsOnTheCallingThreadAndStops) {
-    for (std::int32_t budget : {0, 15}) {
-        testing::SlotBudget slots(budget);
-        const std::thread::id caller = std::this_thread::get_id();
-        bool foreign = false;
-        int polls = 0;
-        Request request;
-        request.cancel = [&] {
-            if (std::this_thread::get_id() != caller) foreign = true;
-            ++polls;
-            return false;
-        };
-        skyAccumulation(request, 1024, 300);
-        EXPECT_GE(polls, 2);
-        EXPECT_FALSE(foreign);
-        request.cancel = [] { return true; };
-        EXPECT_THROW(skyAccumulation(request, 1024, 300), Cancelled);
     }
 }
 
@@ -117,27 +98,37 @@ TEST(SkyJoinSplats, KeepsTheOrderAndTheKeptSplatsAtEveryBudget) {
     }
 }
 
-TEST(SkyJoinSplats, PollsOnTheCallingThreadAndStops) {
-    for (std::int32_t budget : {0, 15}) {
-        testing::SlotBudget slots(budget);
-        const std::thread::id caller = std::this_thread::get_id();
-        bool foreign = false;
-        int polls = 0;
-        Request request;
-        request.cancel = [&] {
-            if (std::this_thread::get_id() != caller) foreign = true;
-            ++polls;
-            return false;
-        };
-        std::vector<SkySplats> chunks(40, SkySplats(100, splatNumber(1)));
-        SkySplats list;
-        joinSplats(request, chunks, list);
-        EXPECT_EQ(list.size(), 4000u);
-        EXPECT_GE(polls, 2);
-        EXPECT_FALSE(foreign);
-        request.cancel = [] { return true; };
-        std::vector<SkySplats> more(40, SkySplats(100, splatNumber(2)));
-        EXPECT_THROW(joinSplats(request, more, list), Cancelled);
+// The accumulation's clearing and the splat join poll on the calling thread
+// only; a true answer stops them.
+TEST(SkyRasterSteps, PollOnTheCallingThreadAndStop) {
+    const std::vector<std::pair<const char*, std::function<void(const Request&)>>> steps = {
+        {"clearing", [](const Request& request) { skyAccumulation(request, 1024, 300); }},
+        {"join",
+         [](const Request& request) {
+             std::vector<SkySplats> chunks(40, SkySplats(100, splatNumber(1)));
+             SkySplats list;
+             joinSplats(request, chunks, list);
+             EXPECT_EQ(list.size(), 4000u);
+         }},
+    };
+    for (const auto& [name, step] : steps) {
+        for (std::int32_t budget : {0, 15}) {
+            testing::SlotBudget slots(budget);
+            const std::thread::id caller = std::this_thread::get_id();
+            bool foreign = false;
+            int polls = 0;
+            Request request;
+            request.cancel = [&] {
+                if (std::this_thread::get_id() != caller) foreign = true;
+                ++polls;
+                return false;
+            };
+            step(request);
+            EXPECT_GE(polls, 2) << name << " budget " << budget;
+            EXPECT_FALSE(foreign) << name << " budget " << budget;
+            request.cancel = [] { return true; };
+            EXPECT_THROW(step(request), Cancelled) << name << " budget " << budget;
+        }
     }
 }
 
