@@ -76,12 +76,17 @@ int hostInt(double v) {
     return static_cast<int>(v);
 }
 
+// Whether the plug-in takes the value the host answers for v: integral
+// parameters are read through the host's int conversion (NaN arrives as 0,
+// infinities as the int limits), and a boolean, whose descriptor carries no
+// range, still accepts only 0 and 1.
 bool inRange(const Param& p, double v) {
-    if (!std::isfinite(v)) return false;
     if (p.integral()) v = hostInt(v);
+    if (!std::isfinite(v)) return false;
     if (p.type == kOfxParamTypeDouble)
         return v >= p.props.real(kOfxParamPropMin) && v <= p.props.real(kOfxParamPropMax);
     if (p.type == kOfxParamTypeChoice) return v >= 0 && v < p.props.dimension(kOfxParamPropChoiceOption);
+    if (p.type == kOfxParamTypeBoolean) return v == 0 || v == 1;
     return true;
 }
 

@@ -263,7 +263,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ValueCase{"view", 3.0, false}, ValueCase{"vespira_output", -1.0, false},
                       ValueCase{"vespira_lens_depth", 2.0, false}, ValueCase{"algorithm", 3.0, false},
                       ValueCase{"mask_width", 0.01, true}, ValueCase{"mask_width", 0.0, false},
-                      ValueCase{"vespira_galaxy_rotation", -180.0, true}));
+                      ValueCase{"vespira_galaxy_rotation", -180.0, true},
+                      ValueCase{"vespira_lens_coupled", 0.0, true}, ValueCase{"vespira_lens_coupled", -1e300, false},
+                      ValueCase{"vespira_dust_filaments", 1e300, false}));
+
+// A bypass does not excuse a refused value: every parameter is read first.
+TEST_F(Created, BypassWithARefusedBooleanIsRefused) {
+    fx->setParam("mix", 0.0);
+    ASSERT_EQ(fx->isIdentity(0.0, {0, 0, 8, 6}).status, kOfxStatOK);
+    fx->setParam("vespira_lens_coupled", -1e300);
+    EXPECT_EQ(fx->isIdentity(0.0, {0, 0, 8, 6}).status, kOfxStatErrValue);
+}
 
 TEST_F(Created, ParametersAfterARefusedOneAreNotRead) {
     fx->setParam("mix", kNaN);
