@@ -288,6 +288,7 @@ void checkResult(Product product, const orvanta::Spec& entry, const orvanta::Req
 
 struct Outcome {
     bool rendered = false;
+    bool cancelled = false;
     Image image;
 };
 
@@ -300,6 +301,7 @@ Outcome attempt(Product product, const orvanta::Request& request, const orvanta:
         outcome.rendered = true;
     } catch (const orvanta::Cancelled&) {
         if (!cancelAnswered.load()) fail(product, "Cancelled without a cancel answer");
+        outcome.cancelled = true;
     } catch (const std::invalid_argument&) {
     } catch (const std::length_error&) {
     } catch (const std::bad_alloc&) {
@@ -394,9 +396,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         *answered = false;
         orvanta::testing::SlotBudget all(15);
         const Outcome second = attempt(product, request, settings, *answered);
-        // With a cancel callback the workers' polls may fall otherwise.
-        if (!request.cancel && first.rendered != second.rendered) fail(product, "a second render answered otherwise");
-        if (first.rendered && !sameBits(first.image, second.image)) fail(product, "bits depend on the slot budget");
+        // The polls are not the same at both budgets: while the caller waits
+        // for its workers it polls every 2 ms on their behalf, so a busy
+        // machine adds polls and the callback may cancel one render only.
+        // Any other difference in the answer is a finding.
+        if (first.rendered != second.rendered && !first.cancelled && !second.cancelled) {
+            fail(product, "a second render answered otherwise");
+        }
+        // Only two finished renders have bits to compare.
+        if (first.rendered && second.rendered && !sameBits(first.image, second.image)) {
+            fail(product, "bits depend on the slot budget");
+        }
     }
     return 0;
 }
