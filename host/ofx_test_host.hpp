@@ -27,9 +27,10 @@
 // with the wrong type, an image released twice) is a host error: it goes to
 // Host::onError (tests route it to ADD_FAILURE) and is kept in Host::errors.
 //
-// Bundles stay mapped until the process ends, as in a real host. Plugin
-// with Fresh::yes maps a private copy of the binary, so its process-wide
-// state (host pointer, suites, record) starts empty.
+// Releasing a Plugin unloads it as a host does: "OfxActionUnload" when its
+// load succeeded, then dlclose. Plugin with Fresh::yes maps a private copy
+// of the binary, so its process-wide state (host pointer, suites, record)
+// starts empty.
 //
 // Threads: the suites may be called from any number of threads at once
 // (logs, counters and property sets are guarded). Set up instances, images
@@ -386,6 +387,7 @@ public:
 private:
     Host& host_;
     void* library_ = nullptr;
+    bool loaded_ = false;  // a load answered OK: unloaded when released
     OfxGetNumberOfPluginsFunction count_ = nullptr;
     OfxGetPluginFunction get_ = nullptr;
     std::unique_ptr<Effect> descriptor_;

@@ -73,13 +73,21 @@ Plugin::Plugin(Host& host, const std::string& path, Fresh fresh) : host_(host) {
     if (library_ == nullptr) throw std::runtime_error("dlopen " + path + ": " + (problem ? problem : "?"));
     count_ = reinterpret_cast<OfxGetNumberOfPluginsFunction>(dlsym(library_, "OfxGetNumberOfPlugins"));
     get_ = reinterpret_cast<OfxGetPluginFunction>(dlsym(library_, "OfxGetPlugin"));
-    if (count_ == nullptr || get_ == nullptr)
+    if (count_ == nullptr || get_ == nullptr) {
+        dlclose(library_);
         throw std::runtime_error(path + " does not export OfxGetNumberOfPlugins and OfxGetPlugin");
+    }
 }
 
-// The binary stays mapped: a host never unloads a plug-in while it may
-// still hold pointers into it.
-Plugin::~Plugin() = default;
+// Released as a host releases a plug-in it is done with: "OfxActionUnload"
+// when a load succeeded, then the library is closed. Whether the binary
+// leaves the process is the loader's and the plug-in's affair.
+Plugin::~Plugin() {
+    if (loaded_) (void)action(kOfxActionUnload, nullptr, nullptr, nullptr);
+    descriptor_.reset();
+    contexts_.clear();
+    dlclose(library_);
+}
 
 int Plugin::count() const { return count_(); }
 
@@ -96,7 +104,9 @@ OfxStatus Plugin::load(OfxHost* hostRecord) {
         return kOfxStatFailed;
     }
     plugin->setHost(hostRecord);
-    return plugin->mainEntry(kOfxActionLoad, nullptr, nullptr, nullptr);
+    const OfxStatus status = plugin->mainEntry(kOfxActionLoad, nullptr, nullptr, nullptr);
+    loaded_ = loaded_ || status == kOfxStatOK;
+    return status;
 }
 
 OfxStatus Plugin::action(const char* name, const void* handle, PropertySet* inArgs, PropertySet* outArgs) {

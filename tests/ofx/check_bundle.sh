@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks a built OFX bundle binary: it exports exactly the two OFX entry
-# points, and (for the "static" runtime) needs no C++ or GCC runtime library.
+# points, stays mapped once loaded, and (for the "static" runtime) needs no
+# C++ or GCC runtime library.
 # The "portable" bundle also needs nothing newer than glibc 2.28: no symbol
 # version above GLIBC_2.28, none of the C++ or GCC runtimes' versions, and
 # no shared library beyond the C library's own.
@@ -12,6 +13,13 @@ runtime=$2
 exports=$(nm -D --defined-only "$binary" | awk '{print $NF}' | sort | tr '\n' ' ')
 if [ "$exports" != "OfxGetNumberOfPlugins OfxGetPlugin " ]; then
   echo "unexpected exports: $exports" >&2
+  exit 1
+fi
+
+# Hosts unload plug-ins; the runtime's exit and thread-exit handlers must
+# still find the binary mapped then.
+if ! readelf -d "$binary" | grep -E '\(FLAGS_1\)' | grep -qw NODELETE; then
+  echo "the bundle is not marked to stay mapped when a host closes it (-z nodelete)" >&2
   exit 1
 fi
 
