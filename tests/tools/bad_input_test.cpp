@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 
@@ -271,15 +270,21 @@ TEST(BadInput, RefusedBeforeAnyRender) {
     EXPECT_TRUE(exists(dir.path("sky.exr")));
 }
 
+// Root writes into any folder, so as root the command runs as an
+// unprivileged user, who must reach the scratch folder to be refused there.
 TEST(BadInput, FolderWithoutWritePermissionIsRefusedFirst) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
     Scratch dir;
+    ASSERT_EQ(chmod(dir.dir.c_str(), 0755), 0);
     const std::string locked = dir.path("locked");
     ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
-    const Outcome r = run({"--size", "8x8", "-o", locked + "/sky.exr"});
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);  // whatever the umask
+    const Outcome r = run({"--size", "8x8", "-o", locked + "/sky.exr"}, User::unprivileged);
+    if (!r.cannotDrop.empty()) GTEST_SKIP() << "root cannot become an unprivileged user here: " << r.cannotDrop;
     EXPECT_EQ(r.exit, 1);
     EXPECT_EQ(r.err, "vespira-render: cannot write " + locked + "/sky.exr: Permission denied\n");
     EXPECT_EQ(r.out, "");
+    EXPECT_EQ(filesIn(locked), std::vector<std::string>{});
+    EXPECT_EQ(filesIn(dir.dir), std::vector<std::string>{"locked"});
     chmod(locked.c_str(), 0755);
 }
 

@@ -442,6 +442,103 @@ TEST(RenderFiles, OneRenderWritesEveryOutput) {
     expectPngMatches(png, *srgb.image);
 }
 
+// `pattern` with its "####" replaced by the frame number, as the command names files.
+std::string numbered(const std::string& pattern, long long frame) {
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%04lld", frame);
+    const std::size_t at = pattern.find("####");
+    return pattern.substr(0, at) + digits + pattern.substr(at + 4);
+}
+
+// The progress lines of a two-frame range, frames 1 and 2, each file named
+// by its pattern with the frame number.
+void expectTwoFrameLines(const std::string& out, const std::vector<std::string>& patterns) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u) << out;
+    EXPECT_EQ(out.back(), '\n');
+    for (long long frame = 1; frame <= 2; ++frame) {
+        std::string paths;
+        for (const std::string& p : patterns) paths += (paths.empty() ? "" : ", ") + numbered(p, frame);
+        const std::string head = "frame " + std::to_string(frame) + " (" + std::to_string(frame) + "/2, 48x27)";
+        EXPECT_TRUE(progressLine(lines[static_cast<std::size_t>(frame - 1)], head, paths))
+            << lines[static_cast<std::size_t>(frame - 1)];
+    }
+}
+
+const char* const kSkyLayerInPngWarning =
+    "vespira-render: warning: a PNG holds straight alpha, which cannot carry the sky layer's emissive light: colour "
+    "above its alpha clamps and light where alpha is 0 is lost; an EXR keeps it (premultiplied)\n";
+
+TEST(RenderFiles, SkyLayerInPngIsWarnedOfOnceAndStillWritten) {
+    struct Warned {
+        const char* name;
+        const char* output;  // the value of vespira_output
+        std::vector<std::string> files;
+    };
+    const Warned cases[] = {
+        {"by label, PNG only", "Sky layer (RGBA)", {"sky.####.png"}},
+        {"by index, PNG after an EXR", "1", {"sky.####.exr", "sky.####.png"}},
+    };
+    for (const Warned& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch dir;
+        std::vector<std::string> args = {"--size", "48x27", "--frames", "1-2", "--set", "algorithm=1",
+                                         "--set", std::string("vespira_output=") + c.output};
+        std::vector<std::string> patterns;
+        for (const std::string& f : c.files) {
+            patterns.push_back(dir.path(f));
+            args.insert(args.end(), {"-o", patterns.back()});
+        }
+        const Outcome r = run(args);
+        EXPECT_EQ(r.exit, 0);
+        EXPECT_EQ(r.err, kSkyLayerInPngWarning);
+        expectTwoFrameLines(r.out, patterns);
+        for (const std::string& p : patterns)
+            for (long long frame = 1; frame <= 2; ++frame) EXPECT_TRUE(exists(numbered(p, frame))) << p << frame;
+    }
+    // The PNG holds what the plug-in rendered, the warning notwithstanding.
+    Scratch dir;
+    const Outcome r = run({"--size", "48x27", "--set", "algorithm=1", "--set", "vespira_output=1", "-o",
+                           dir.path("sky.png")});
+    ASSERT_EQ(r.exit, 0);
+    EXPECT_EQ(r.err, kSkyLayerInPngWarning);
+    const Direct srgb =
+        renderDirect({{"algorithm", 1}, {"vespira_output", 1}, {"encoding", encodingIndex("sRGB / Rec.709")}}, 48, 27);
+    EXPECT_GT(litPixels(*srgb.image), 20);
+    expectPngMatches(readPng(dir.path("sky.png")), *srgb.image);
+}
+
+TEST(RenderFiles, NoWarningForTheSkyLayerInExrOrTheCompositeInPng) {
+    struct Quiet {
+        const char* name;
+        std::vector<std::string> sets;
+        std::vector<std::string> files;
+    };
+    const Quiet cases[] = {
+        {"sky layer, EXR only", {"vespira_output=Sky layer (RGBA)"}, {"sky.####.exr"}},
+        {"sky layer by index, EXR only", {"vespira_output=1"}, {"a.####.exr", "b.####.exr"}},
+        {"composite by default, PNG", {}, {"sky.####.png"}},
+        {"composite by label, PNG and EXR", {"vespira_output=Composite"}, {"sky.####.png", "sky.####.exr"}},
+        {"composite by index after the sky layer, PNG", {"vespira_output=1", "vespira_output=0"}, {"sky.####.png"}},
+    };
+    for (const Quiet& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch dir;
+        std::vector<std::string> args = withSets({"--size", "48x27", "--frames", "1-2", "--set", "algorithm=1"}, c.sets);
+        std::vector<std::string> patterns;
+        for (const std::string& f : c.files) {
+            patterns.push_back(dir.path(f));
+            args.insert(args.end(), {"-o", patterns.back()});
+        }
+        const Outcome r = run(args);
+        EXPECT_EQ(r.exit, 0);
+        EXPECT_EQ(r.err, "");
+        expectTwoFrameLines(r.out, patterns);
+    }
+}
+
 Png flatPng(int width, int height, std::uint16_t alpha) {
     Png p{width, height, 4, 16, false, {}};
     for (int i = 0; i < width * height; ++i) p.samples.insert(p.samples.end(), {alpha, alpha, alpha, alpha});

@@ -2,6 +2,8 @@
 
 #include <png.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,10 +17,12 @@
 #include <ImfStandardAttributes.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -92,6 +96,91 @@ int writePngFrom(FILE* file, const Png* in, PngBuffers* buffers) {
     return 0;
 }
 
+// ---- a child that drops root's privileges before it runs the command ------------
+
+struct Credentials {
+    uid_t uid = 65534;
+    gid_t gid = 65534;
+};
+
+Credentials nobody() {
+    Credentials c;
+    if (const passwd* p = getpwnam("nobody")) {
+        c.uid = p->pw_uid;
+        c.gid = p->pw_gid;
+    }
+    return c;
+}
+
+// Between fork and exec, in this order.
+enum Step { kNone = -1, kLogs, kGroups, kGroup, kUser, kExec };
+
+std::string stepName(int step) {
+    switch (step) {
+        case kLogs: return "opening the logs";
+        case kGroups: return "setgroups";
+        case kGroup: return "setgid";
+        case kUser: return "setuid";
+        case kExec: return "exec";
+        default: return "fork";
+    }
+}
+
+// The step a child stopped at and its errno, sent up a close-on-exec pipe:
+// nothing arrives when the exec succeeds.
+struct Stopped {
+    int step = kNone;
+    int error = 0;
+};
+
+[[noreturn]] void stop(int pipe, int step) {
+    const Stopped s{step, errno};
+    const ssize_t sent = write(pipe, &s, sizeof s);
+    _exit(sent == static_cast<ssize_t>(sizeof s) ? 127 : 126);
+}
+
+// The command started with standard output and error in `out` and `err`,
+// opened while still root, then without any supplementary group and as
+// `who`. Only async-signal-safe calls come after the fork. Returns the pid,
+// or -1 with `stopped` saying where it failed.
+pid_t startAs(const Credentials& who, char* const argv[], const std::string& out, const std::string& err,
+              Stopped& stopped) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        stopped = Stopped{kNone, errno};
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) stop(report[1], kLogs);
+        if (setgroups(0, nullptr) != 0) stop(report[1], kGroups);
+        if (setgid(who.gid) != 0) stop(report[1], kGroup);
+        if (setuid(who.uid) != 0) stop(report[1], kUser);
+        execve(argv[0], argv, environ);
+        stop(report[1], kExec);
+    }
+    close(report[1]);
+    if (pid < 0) {
+        stopped = Stopped{kNone, errno};
+        close(report[0]);
+        return -1;
+    }
+    ssize_t got = 0;
+    do {
+        got = read(report[0], &stopped, sizeof stopped);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof stopped)) {
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    stopped = Stopped{};
+    return pid;
+}
+
 std::pair<ofxhost::Host*, ofxhost::Plugin*> loadedBundle() {
     static ofxhost::Host host;
     static ofxhost::Plugin plugin(host);
@@ -105,14 +194,10 @@ std::pair<ofxhost::Host*, ofxhost::Plugin*> loadedBundle() {
 
 }  // namespace
 
-Outcome run(const std::vector<std::string>& args) {
+Outcome run(const std::vector<std::string>& args, User user) {
     Scratch logs;
     const std::string out = logs.path("stdout");
     const std::string err = logs.path("stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> all = {VESPIRA_RENDER_COMMAND};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -120,11 +205,29 @@ Outcome run(const std::vector<std::string>& args) {
     argv.push_back(nullptr);
     pid_t pid = 0;
     Outcome r;
-    const int spawned = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << all[0];
-        return r;
+    if (user == User::unprivileged && geteuid() == 0) {
+        Stopped stopped;
+        pid = startAs(nobody(), argv.data(), out, err, stopped);
+        if (stopped.step == kGroups || stopped.step == kGroup || stopped.step == kUser) {
+            r.cannotDrop = stepName(stopped.step) + ": " + std::strerror(stopped.error);
+            return r;
+        }
+        if (pid < 0) {
+            ADD_FAILURE() << "cannot start " << all[0] << " as an unprivileged user: " << stepName(stopped.step)
+                          << ": " << std::strerror(stopped.error);
+            return r;
+        }
+    } else {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int spawned = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start " << all[0];
+            return r;
+        }
     }
     int status = 0;
     waitpid(pid, &status, 0);

@@ -22,10 +22,19 @@ struct Outcome {
     int exit = -1;  // the exit status, or 128 + signal
     std::string out;
     std::string err;
+    // Why root could not become an unprivileged user for User::unprivileged;
+    // the command did not run. Empty otherwise.
+    std::string cannotDrop;
 };
 
-// vespira-render with these arguments (the program name is added).
-Outcome run(const std::vector<std::string>& args);
+enum class User {
+    same,          // the test's own
+    unprivileged,  // when the test runs as root, "nobody" (uid 65534 without one), no other groups
+};
+
+// vespira-render with these arguments (the program name is added). As root,
+// User::unprivileged is how a test sees the permission checks a user meets.
+Outcome run(const std::vector<std::string>& args, User user = User::same);
 
 // A fresh folder, removed with everything in it at the end of the test.
 struct Scratch {

@@ -21,6 +21,7 @@
 #include "tools/vespira_render/image_files.hpp"
 #include "tools/vespira_render/parameters.hpp"
 #include "tools/vespira_render/row_bands.hpp"
+#include "tools/vespira_render/sky_layer.hpp"
 
 namespace vespira_render {
 
@@ -205,6 +206,10 @@ int run(const std::vector<std::string>& args) {
     InputFiles mask{"mask", hasFrameField(options.mask), nullptr};
     InputFiles protection{"protection", hasFrameField(options.protection), nullptr};
     const std::string& renderedLabel = encodings.labels[static_cast<std::size_t>(encodings.rendered)];
+
+    // Once a run, not once a file: the reason is the same for every frame.
+    if (skyLayerInPng(params, values, options.outputs))
+        std::fprintf(stderr, "vespira-render: warning: %s\n", kSkyLayerInPng);
 
     std::shared_ptr<const Picture> black;  // the same for every frame
     const long long count = static_cast<long long>(frames.size());
