@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <linux/capability.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +103,9 @@ int writePngFrom(FILE* file, const Png* in, PngBuffers* buffers) {
 struct Credentials {
     uid_t uid = 65534;
     gid_t gid = 65534;
+    // Stay root but without the capabilities that override file
+    // permissions: for a build tree the unprivileged user cannot reach.
+    bool rootWithoutOverrides = false;
 };
 
 Credentials nobody() {
@@ -113,7 +118,7 @@ Credentials nobody() {
 }
 
 // Between fork and exec, in this order.
-enum Step { kNone = -1, kLogs, kGroups, kGroup, kUser, kExec };
+enum Step { kNone = -1, kLogs, kGroups, kGroup, kUser, kCapabilities, kExec };
 
 std::string stepName(int step) {
     switch (step) {
@@ -121,6 +126,7 @@ std::string stepName(int step) {
         case kGroups: return "setgroups";
         case kGroup: return "setgid";
         case kUser: return "setuid";
+        case kCapabilities: return "dropping the file-permission capabilities";
         case kExec: return "exec";
         default: return "fork";
     }
@@ -156,9 +162,15 @@ pid_t startAs(const Credentials& who, char* const argv[], const std::string& out
         const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) stop(report[1], kLogs);
-        if (setgroups(0, nullptr) != 0) stop(report[1], kGroups);
-        if (setgid(who.gid) != 0) stop(report[1], kGroup);
-        if (setuid(who.uid) != 0) stop(report[1], kUser);
+        if (who.rootWithoutOverrides) {
+            // Out of the bounding set, they are gone from what the exec grants.
+            for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+                if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) stop(report[1], kCapabilities);
+        } else {
+            if (setgroups(0, nullptr) != 0) stop(report[1], kGroups);
+            if (setgid(who.gid) != 0) stop(report[1], kGroup);
+            if (setuid(who.uid) != 0) stop(report[1], kUser);
+        }
         execve(argv[0], argv, environ);
         stop(report[1], kExec);
     }
@@ -208,7 +220,13 @@ Outcome run(const std::vector<std::string>& args, User user) {
     if (user == User::unprivileged && geteuid() == 0) {
         Stopped stopped;
         pid = startAs(nobody(), argv.data(), out, err, stopped);
-        if (stopped.step == kGroups || stopped.step == kGroup || stopped.step == kUser) {
+        if (pid < 0 && stopped.step == kExec && stopped.error == EACCES) {
+            Credentials root;
+            root.rootWithoutOverrides = true;
+            pid = startAs(root, argv.data(), out, err, stopped);
+        }
+        if (stopped.step == kGroups || stopped.step == kGroup || stopped.step == kUser ||
+            stopped.step == kCapabilities) {
             r.cannotDrop = stepName(stopped.step) + ": " + std::strerror(stopped.error);
             return r;
         }

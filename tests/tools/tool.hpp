@@ -22,14 +22,17 @@ struct Outcome {
     int exit = -1;  // the exit status, or 128 + signal
     std::string out;
     std::string err;
-    // Why root could not become an unprivileged user for User::unprivileged;
+    // Why root could not give up its privileges for User::unprivileged;
     // the command did not run. Empty otherwise.
     std::string cannotDrop;
 };
 
 enum class User {
     same,          // the test's own
-    unprivileged,  // when the test runs as root, "nobody" (uid 65534 without one), no other groups
+    // When the test runs as root: "nobody" (uid 65534 without one) with no
+    // other groups; where nobody cannot reach the build, root without the
+    // capabilities that override file permissions.
+    unprivileged,
 };
 
 // vespira-render with these arguments (the program name is added). As root,
