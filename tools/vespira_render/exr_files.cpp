@@ -4,6 +4,7 @@
 #include <ImfChromaticities.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
+#include <ImfIO.h>
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
 #include <ImfStandardAttributes.h>
@@ -16,6 +17,7 @@
 
 #include "tools/vespira_render/formats.hpp"
 #include "tools/vespira_render/image_files.hpp"
+#include "tools/vespira_render/output_files.hpp"
 #include "tools/vespira_render/row_bands.hpp"
 
 namespace vespira_render {
@@ -69,6 +71,26 @@ ImageHeader headerOf(const std::string& path, const Imf::Header& header) {
             throw FileError(path + ": unsupported plate: no R, G and B channels");
     return out;
 }
+
+// OpenEXR writes through its own stream interface; this one writes to the
+// temporary file and keeps the first failure, since OpenEXR does not throw
+// from its destructors.
+class ExrStream : public Imf::OStream {
+  public:
+    explicit ExrStream(OutputFile& file) : Imf::OStream(file.path.c_str()), file_(file) {}
+
+    void write(const char c[], int n) override {
+        if (!writeOutput(file_, c, static_cast<std::size_t>(n), at_))
+            throw FileError(file_.path + ": " + std::strerror(file_.error));
+        at_ += static_cast<unsigned long long>(n);
+    }
+    uint64_t tellp() override { return at_; }
+    void seekp(uint64_t pos) override { at_ = pos; }
+
+  private:
+    OutputFile& file_;
+    unsigned long long at_ = 0;
+};
 
 }  // namespace
 
@@ -152,8 +174,10 @@ void writeExr(const std::string& path, const Picture& picture, const std::option
         }
     });
 
-    bool created = false;
+    OutputFile out = createOutput(path);
+    OutputGuard discard{out};
     try {
+        ExrStream stream(out);
         const Box& d = windows.data;
         const Box& s = windows.display;
         Imf::Header header(Imath::Box2i({s.x1, s.y1}, {s.x2, s.y2}), Imath::Box2i({d.x1, d.y1}, {d.x2, d.y2}));
@@ -169,8 +193,9 @@ void writeExr(const std::string& path, const Picture& picture, const std::option
         const char* names[4] = {"R", "G", "B", "A"};
         for (const char* name : names) header.channels().insert(name, Imf::Channel(Imf::FLOAT));
 
-        Imf::OutputFile file(path.c_str(), header);
-        created = true;
+        // The table of block offsets is written as the file object goes,
+        // and a failure then is not thrown: the stream keeps it.
+        Imf::OutputFile file(stream, header);
         Imf::FrameBuffer buffer;
         const Imath::Box2i window({d.x1, d.y1}, {d.x2, d.y2});
         for (int c = 0; c < 4; ++c)
@@ -179,10 +204,11 @@ void writeExr(const std::string& path, const Picture& picture, const std::option
         file.setFrameBuffer(buffer);
         file.writePixels(picture.height);
     } catch (const std::exception& e) {
-        // No half-written file is left to pass for a frame.
-        if (created) std::remove(path.c_str());
+        if (out.error != 0) throw FileError(path + ": " + std::strerror(out.error));
         throw FileError(path + ": " + withoutPath(e));
     }
+    if (out.error != 0) throw FileError(path + ": " + std::strerror(out.error));
+    commitOutput(out);
 }
 
 }  // namespace vespira_render
