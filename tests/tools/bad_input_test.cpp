@@ -181,7 +181,8 @@ TEST(BadInput, PluginStatusIsReportedWithWhatItLogged) {
     const Case cases[] = {
         {"a plate holding a NaN", {"--plate", dir.path("nan.exr")}, 1,
          "vespira-render: frame 0: the plug-in answered status 11 (kOfxStatErrValue: a value it does not accept); it "
-         "logged nothing; likely cause: the Source image holds NaN or infinite values\n"},
+         "logged nothing; likely cause: the Source image, from the plate " + dir.path("nan.exr") +
+             ", holds NaN or infinite values\n"},
         {"a time beyond the plug-in's range", {"--size", "16x9", "--time", "2e9"}, 1,
          "vespira-render: frame 2000000000: region of definition: the plug-in answered status 11 (kOfxStatErrValue: "
          "a value it does not accept); it logged nothing; likely cause: the time 2000000000 is beyond 1000000000 "
