@@ -127,6 +127,7 @@ std::string frameName(const std::string& pattern, long long frame) {
 
 Options parseCommandLine(const std::vector<std::string>& args) {
     Options o;
+    std::string timeGiven;  // as typed, for the message
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
         std::optional<std::string> inlineValue;
@@ -164,6 +165,7 @@ Options parseCommandLine(const std::vector<std::string>& args) {
             const std::string v = value();
             const std::optional<double> t = real(v);
             if (!t) throw UsageError("--time " + v + ": not a number");
+            timeGiven = v;
             o.timeGiven = true;
             o.time = *t;
         } else if (arg == "--frames") {
@@ -203,6 +205,17 @@ Options parseCommandLine(const std::vector<std::string>& args) {
     for (const std::string* input : {&o.plate, &o.mask, &o.protection})
         if (!input->empty() && !fileTypeOf(*input))
             throw UsageError(*input + ": unsupported image (the name must end in .exr or .png)");
+    // A name numbered by frame would take the rounded frame, and a later
+    // whole frame would write over it or read the same input.
+    if (o.timeGiven && o.time != std::floor(o.time)) {
+        std::vector<const std::string*> names;
+        for (const std::string& output : o.outputs) names.push_back(&output);
+        names.insert(names.end(), {&o.plate, &o.mask, &o.protection});
+        for (const std::string* name : names)
+            if (hasFrameField(*name))
+                throw UsageError("--time " + timeGiven + " is not a whole frame, and " + *name +
+                                 " numbers files by frame: give a whole --time or a name without ####");
+    }
     return o;
 }
 

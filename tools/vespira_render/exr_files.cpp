@@ -1,5 +1,6 @@
 // OpenEXR files through Debian's OpenEXR library.
 
+#include <IexErrnoExc.h>
 #include <ImfChannelList.h>
 #include <ImfChromaticities.h>
 #include <ImfFrameBuffer.h>
@@ -34,11 +35,29 @@ std::string withoutPath(const std::exception& e) {
     return text;
 }
 
-std::string reason(const std::exception& e) {
-    std::string text = withoutPath(e);
-    if (text.rfind("Early end of file", 0) == 0) {
-        text[0] = 'e';
-        return "truncated EXR: " + text;
+// Where reading had got to when OpenEXR threw: the header and table of
+// block offsets are read when the file is opened, the pixel data after.
+enum class Stage { opening, pixels };
+
+bool mentions(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
+
+// OpenEXR's exception, in words that say what is wrong with the file where
+// they can tell.
+std::string reason(const std::exception& e, Stage stage) {
+    const std::string text = withoutPath(e);
+    if (text.rfind("Early end of file", 0) == 0)
+        return stage == Stage::opening ? "truncated EXR: the file ends before its pixel data"
+                                       : "truncated EXR: its pixel data ends early";
+    if (stage == Stage::pixels) {
+        // Reading seeks only to the offsets the table gives; one the system
+        // refuses is no offset within a file.
+        if (dynamic_cast<const Iex::EinvalExc*>(&e) != nullptr)
+            return "damaged EXR: its table of pixel-block offsets is damaged";
+        if (text == "Unexpected data block y coordinate")
+            return "damaged EXR: a block of its pixel data is not where its table of offsets says";
+        if (text == "Unexpected data block length") return "damaged EXR: a block of its pixel data has a wrong length";
+        if (mentions(text, "decompress") || mentions(text, "uncompress") || mentions(text, "Huffman"))
+            return "damaged EXR: its pixel data does not decompress";
     }
     return "damaged EXR: " + text;
 }
@@ -104,12 +123,13 @@ ImageHeader exrHeader(const std::string& path) {
     } catch (const FileError&) {
         throw;
     } catch (const std::exception& e) {
-        throw FileError(path + ": " + reason(e));
+        throw FileError(path + ": " + reason(e, Stage::opening));
     }
 }
 
 ImageFile readExr(const std::string& path) {
     checkMagic(path);
+    Stage stage = Stage::opening;
     try {
         Imf::InputFile file(path.c_str());
         const Imf::Header& header = file.header();
@@ -133,6 +153,7 @@ ImageFile readExr(const std::string& path) {
                                                      c == 3 ? 1.0 : 0.0));
         }
         file.setFrameBuffer(buffer);
+        stage = Stage::pixels;
         file.readPixels(window.min.y, window.max.y);
 
         // Bottom row first, turned over in place.
@@ -144,7 +165,7 @@ ImageFile readExr(const std::string& path) {
     } catch (const FileError&) {
         throw;
     } catch (const std::exception& e) {
-        throw FileError(path + ": " + reason(e));
+        throw FileError(path + ": " + reason(e, stage));
     }
 }
 
