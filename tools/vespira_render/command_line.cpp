@@ -107,10 +107,16 @@ std::string usage() {
            "\n"
            "Before the first frame is rendered, every output folder is checked for\n"
            "writing, every plate, mask and protection file of the range for reading, and\n"
-           "every frame for the plug-in's limit of 16,777,216 pixels.\n"
+           "every frame for the plug-in's limit of 16,777,216 pixels. Only headers are\n"
+           "read ahead: damaged pixel data, or values the plug-in refuses, stop a range at\n"
+           "that frame, with the frames before it complete.\n"
+           "\n"
+           "Each file is written under a temporary dot-name in its folder and renamed\n"
+           "into place once complete, so a frame's name never holds part of a file.\n"
            "\n"
            "Exit status: 0 done, 1 a file or the plug-in failed, 2 a bad command line or\n"
-           "parameter value.\n";
+           "parameter value; interrupted by SIGINT or SIGTERM, the command removes its\n"
+           "unfinished files and ends by that signal (130 or 143 in a shell).\n";
 }
 
 bool hasFrameField(const std::string& pattern) { return pattern.find(kFrameField) != std::string::npos; }
