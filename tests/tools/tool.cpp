@@ -2,7 +2,9 @@
 
 #include <png.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <ImfStandardAttributes.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -22,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #ifndef VESPIRA_RENDER_COMMAND
 #error "VESPIRA_RENDER_COMMAND must name the built command"
@@ -128,8 +132,81 @@ Outcome run(const std::vector<std::string>& args) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+Outcome runStarted(const std::vector<std::string>& args, const Launch& launch) {
+    Outcome r;
+    Scratch logs;
+    const std::string err = logs.path("stderr");
+    std::vector<std::string> all = {VESPIRA_RENDER_COMMAND};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2] = {-1, -1};
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return r;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only calls that are safe between fork and exec.
+        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (errFd < 0 || dup2(out[1], 1) < 0 || dup2(errFd, 2) < 0) _exit(127);
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        sigaction(SIGINT, &fallback, nullptr);
+        sigaction(SIGTERM, &fallback, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (launch.fileSizeLimit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(launch.fileSizeLimit), static_cast<rlim_t>(launch.fileSizeLimit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+        }
+        execve(all[0].c_str(), argv.data(), environ);
+        _exit(127);
+    }
+    close(out[1]);
+    if (pid < 0) {
+        close(out[0]);
+        ADD_FAILURE() << "cannot start " << all[0];
+        return r;
+    }
+    auto interrupt = [&] {
+        if (launch.signal == 0) return;
+        std::this_thread::sleep_for(launch.delay);
+        kill(pid, launch.signal);
+    };
+    int lines = 0;
+    bool sent = false;
+    if (launch.afterLines == 0) {
+        interrupt();
+        sent = true;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        r.out.append(buffer, static_cast<std::size_t>(n));
+        lines += static_cast<int>(std::count(buffer, buffer + n, '\n'));
+        if (!sent && lines >= launch.afterLines) {
+            interrupt();
+            sent = true;
+        }
+    }
+    close(out[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.err = slurp(err);
     return r;
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,12 +21,26 @@ namespace tooltest {
 
 struct Outcome {
     int exit = -1;  // the exit status, or 128 + signal
+    int signal = 0;  // the signal that ended it; 0 when it exited
     std::string out;
     std::string err;
 };
 
 // vespira-render with these arguments (the program name is added).
 Outcome run(const std::vector<std::string>& args);
+
+// How runStarted treats the command while it runs.
+struct Launch {
+    int signal = 0;  // sent once `afterLines` lines of standard output have come, and `delay` after
+    int afterLines = 0;
+    std::chrono::microseconds delay{0};
+    long long fileSizeLimit = -1;  // RLIMIT_FSIZE of the command, in bytes; -1 for none
+};
+
+// vespira-render with SIGINT and SIGTERM at their defaults and unblocked,
+// whatever the test inherited, treated as `launch` says. The signal is not
+// sent if the command ends first.
+Outcome runStarted(const std::vector<std::string>& args, const Launch& launch);
 
 // A fresh folder, removed with everything in it at the end of the test.
 struct Scratch {
