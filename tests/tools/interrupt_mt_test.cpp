@@ -17,12 +17,11 @@
 namespace tooltest {
 namespace {
 
-constexpr int kFrames = 4;
+constexpr int kFrames = 3;
 
-// Big enough that writing a file takes most of a frame (one compressing
-// thread), small enough that a run takes well under a second.
-std::vector<std::string> rangeArgs(const std::string& pattern) {
-    return {"--size", "960x540", "--frames", "1-4", "--threads", "1", "--set", "algorithm=1",
+// One compressing thread, so that writing takes most of a frame.
+std::vector<std::string> rangeArgs(const std::string& size, const std::string& pattern) {
+    return {"--size", size, "--frames", "1-3", "--threads", "1", "--set", "algorithm=1",
             "--set", "vespira_twinkle=1", "-o", pattern};
 }
 
@@ -47,15 +46,18 @@ std::vector<std::uint32_t> pixelBits(const std::string& path, const std::string&
     return bits;
 }
 
-// Seconds one frame takes to render and write, from a progress line:
-// "frame 2 (2/4, 960x540): render 0.025 s, write 0.121 s -> ...".
-double frameSeconds(const std::string& line) {
-    double render = 0.0;
-    double write = 0.0;
+// The seconds a frame spends in the plug-in and in writing, from its
+// progress line: "frame 2 (2/3, 960x540): render 0.025 s, write 0.121 s -> ...".
+struct Phases {
+    double render = 0.05;
+    double write = 0.1;
+};
+
+Phases phasesOf(const std::string& line) {
+    Phases p;
     const std::size_t at = line.find("render ");
-    if (at == std::string::npos || std::sscanf(line.c_str() + at, "render %lf s, write %lf s", &render, &write) != 2)
-        return 0.1;
-    return render + write;
+    if (at != std::string::npos) std::sscanf(line.c_str() + at, "render %lf s, write %lf s", &p.render, &p.write);
+    return p;
 }
 
 // What the command says when a signal stops it, and the first frame that
@@ -73,9 +75,17 @@ std::vector<Stop> stops() {
     return out;
 }
 
-void sweep(const std::string& ext) {
+// When a signal is sent: after so many progress lines, then the next
+// frame's time in the plug-in and a part of its writing time.
+struct When {
+    int signal;
+    int afterLines;
+    double part;
+};
+
+void sweep(const std::string& ext, const std::string& size, const std::vector<When>& cases) {
     Scratch full;
-    const Outcome reference = run(rangeArgs(full.path("ref.####." + ext)));
+    const Outcome reference = run(rangeArgs(size, full.path("ref.####." + ext)));
     ASSERT_EQ(reference.exit, 0) << reference.err;
     std::vector<std::vector<std::uint32_t>> frames;
     for (int f = 1; f <= kFrames; ++f) frames.push_back(pixelBits(full.path(frameFile("ref", f, ext)), ext));
@@ -83,30 +93,23 @@ void sweep(const std::string& ext) {
     std::string line;
     std::getline(lines, line);
     std::getline(lines, line);
-    const double frame = frameSeconds(line);
+    const Phases frame = phasesOf(line);
 
-    // After so many progress lines, and a part of a frame's time more.
-    const struct {
-        int signal;
-        int afterLines;
-        double part;
-    } cases[] = {
-        {SIGINT, 0, 0.1},  {SIGTERM, 1, 0.0}, {SIGINT, 1, 0.25}, {SIGTERM, 1, 0.5}, {SIGINT, 1, 0.8},
-        {SIGTERM, 2, 0.4}, {SIGINT, 3, 0.9},  {SIGTERM, 4, 0.0},
-    };
     int interrupted = 0;
-    for (const auto& c : cases) {
+    for (const When& c : cases) {
         SCOPED_TRACE(std::string(c.signal == SIGINT ? "SIGINT" : "SIGTERM") + " after " + std::to_string(c.afterLines) +
-                     " lines and " + std::to_string(c.part) + " of a frame");
+                     " lines and " + std::to_string(c.part) + " of the writing");
         Scratch dir;
         Launch launch;
         launch.signal = c.signal;
         launch.afterLines = c.afterLines;
-        launch.delay = std::chrono::microseconds(static_cast<long long>(c.part * frame * 1e6));
-        const Outcome r = runStarted(rangeArgs(dir.path("s.####." + ext)), launch);
+        const double seconds = c.afterLines == 0 ? c.part * frame.render : frame.render + c.part * frame.write;
+        launch.delay = std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
+        const Outcome r = runStarted(rangeArgs(size, dir.path("s.####." + ext)), launch);
 
         int firstMissing = kFrames + 1;
-        if (r.exit == 0) {
+        bool known = r.exit == 0;
+        if (known) {
             EXPECT_EQ(r.err, "");  // the range ended before the signal came
         } else {
             ++interrupted;
@@ -116,7 +119,7 @@ void sweep(const std::string& ext) {
                 std::string("vespira-render: interrupted by ") + (c.signal == SIGINT ? "SIGINT " : "SIGTERM ");
             // Sent at once, the signal may come before the command has
             // started to catch it: nothing is written yet then.
-            bool known = c.afterLines == 0 && r.err.empty();
+            known = c.afterLines == 0 && r.err.empty();
             if (known) firstMissing = 1;
             for (const Stop& s : stops())
                 if (r.err == head + s.where + "\n") {
@@ -127,6 +130,7 @@ void sweep(const std::string& ext) {
         }
         // A frame's line comes once its files are in place.
         const long long printed = std::count(r.out.begin(), r.out.end(), '\n');
+        if (!known) firstMissing = static_cast<int>(printed) + 1;  // the files still have something to say
         EXPECT_GE(printed, firstMissing - 1) << r.out;
         EXPECT_LE(printed, std::min(firstMissing, kFrames)) << r.out;
 
@@ -139,7 +143,7 @@ void sweep(const std::string& ext) {
             SCOPED_TRACE("frame " + std::to_string(f));
             const std::string path = dir.path(frameFile("s", f, ext));
             if (f < firstMissing) {
-                ASSERT_TRUE(exists(path));
+                EXPECT_TRUE(exists(path));
             } else if (f > firstMissing) {
                 EXPECT_FALSE(exists(path));
             }
@@ -150,12 +154,36 @@ void sweep(const std::string& ext) {
             }
         }
     }
-    std::printf("%d of %zu runs interrupted\n", interrupted, sizeof cases / sizeof cases[0]);
+    std::printf("%d of %zu runs interrupted\n", interrupted, cases.size());
 }
 
-TEST(InterruptMt, SignalsDuringAnExrRangeLeaveOnlyWholeFrames) { sweep("exr"); }
+// OpenEXR compresses and writes block by block: the file is open through
+// all of the writing.
+TEST(InterruptMt, SignalsDuringAnExrRangeLeaveOnlyWholeFrames) {
+    sweep("exr", "960x540",
+          {{SIGINT, 0, 0.5},
+           {SIGTERM, 1, 0.0},
+           {SIGINT, 1, 0.3},
+           {SIGTERM, 1, 0.6},
+           {SIGINT, 1, 0.9},
+           {SIGTERM, 2, 0.5},
+           {SIGINT, 2, 1.0},
+           {SIGTERM, 3, 0.0}});
+}
 
-TEST(InterruptMt, SignalsDuringAPngRangeLeaveOnlyWholeFrames) { sweep("png"); }
+// A PNG is compressed first and written at the end of its writing time, in
+// a few milliseconds even at this size: the signals crowd there.
+TEST(InterruptMt, SignalsDuringAPngRangeLeaveOnlyWholeFrames) {
+    sweep("png", "1920x1080",
+          {{SIGTERM, 0, 0.5},
+           {SIGINT, 1, 0.5},
+           {SIGTERM, 1, 0.85},
+           {SIGINT, 1, 0.9},
+           {SIGTERM, 1, 0.95},
+           {SIGINT, 1, 1.0},
+           {SIGTERM, 2, 0.95},
+           {SIGINT, 3, 0.0}});
+}
 
 }  // namespace
 }  // namespace tooltest

@@ -236,6 +236,23 @@ std::vector<std::string> filesIn(const std::string& dir) {
     return names;
 }
 
+std::string fileBytes(const std::string& path) { return slurp(path); }
+
+std::size_t exrOffsetTable(const std::string& bytes) {
+    // Magic and version, then attributes: name, type, 4-byte size, value;
+    // an empty name ends the header.
+    std::size_t at = 8;
+    while (at < bytes.size() && bytes[at] != '\0') {
+        const std::size_t name = bytes.find('\0', at);
+        const std::size_t type = name == std::string::npos ? name : bytes.find('\0', name + 1);
+        if (type == std::string::npos || type + 5 > bytes.size()) return std::string::npos;
+        std::uint32_t size = 0;
+        for (int i = 3; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(bytes[type + 1 + static_cast<std::size_t>(i)]);
+        at = type + 5 + size;
+    }
+    return at < bytes.size() ? at + 1 : std::string::npos;
+}
+
 void writeText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;

@@ -51,6 +51,7 @@ struct Scratch {
 };
 
 bool exists(const std::string& path);
+std::string fileBytes(const std::string& path);
 // The names in the folder, sorted.
 std::vector<std::string> filesIn(const std::string& dir);
 void writeText(const std::string& path, const std::string& text);
@@ -80,6 +81,9 @@ struct Exr {
     Window displayWindow{};
 };
 Exr readExr(const std::string& path);  // fails the test on error
+// Where the table of block offsets of a single-part EXR file starts: after
+// the header's last attribute. std::string::npos when the bytes end first.
+std::size_t exrOffsetTable(const std::string& bytes);
 // R, G, B (and A when channels is 4) 32-bit float; only Y when channels is 1.
 // The data window is the pixels' size at `origin` (x, y); the display
 // window `display`, or the data window when not given.
