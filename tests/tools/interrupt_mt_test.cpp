@@ -70,7 +70,8 @@ struct Stop {
 std::vector<Stop> stops() {
     std::vector<Stop> out = {{"before the first frame", 1}, {"at frame 1", 1}, {"at frame 2; frame 1 is complete", 2}};
     for (int n = 3; n <= kFrames; ++n)
-        out.push_back({"at frame " + std::to_string(n) + "; frames 1 to " + std::to_string(n - 1) + " are complete", n});
+        out.push_back(
+            {"at frame " + std::to_string(n) + "; frames 1 to " + std::to_string(n - 1) + " are complete", n});
     out.push_back({"after frame " + std::to_string(kFrames) + ", the last; every frame is complete", kFrames + 1});
     return out;
 }

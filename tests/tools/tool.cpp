@@ -247,7 +247,7 @@ std::size_t exrOffsetTable(const std::string& bytes) {
         const std::size_t type = name == std::string::npos ? name : bytes.find('\0', name + 1);
         if (type == std::string::npos || type + 5 > bytes.size()) return std::string::npos;
         std::uint32_t size = 0;
-        for (int i = 3; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(bytes[type + 1 + static_cast<std::size_t>(i)]);
+        for (std::size_t i = 4; i-- > 0;) size = size << 8 | static_cast<unsigned char>(bytes[type + 1 + i]);
         at = type + 5 + size;
     }
     return at < bytes.size() ? at + 1 : std::string::npos;

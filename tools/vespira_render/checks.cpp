@@ -121,7 +121,8 @@ std::vector<FramePlan> planFrames(const Options& options) {
                 const std::string plate = options.range && !f.plate.empty() ? " (the plate " + f.plate + ")" : "";
                 throw FileError(frame + "the " + std::string(role) + " " + *path + " is " +
                                 sizeText(matte.width(), matte.height()) + ", the frame " + sizeText(width, height) +
-                                plate + ": give one of the frame's size, or --stretch-mattes to stretch it over the frame");
+                                plate +
+                                ": give one of the frame's size, or --stretch-mattes to stretch it over the frame");
             }
             checkFrame("the " + std::string(role) + " " + *path + " is", matte.width(), matte.height(),
                        options.scale, false);
