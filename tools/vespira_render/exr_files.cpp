@@ -214,8 +214,8 @@ void writeExr(const std::string& path, const Picture& picture, const std::option
         const char* names[4] = {"R", "G", "B", "A"};
         for (const char* name : names) header.channels().insert(name, Imf::Channel(Imf::FLOAT));
 
-        // The table of block offsets is written as the file object goes,
-        // and a failure then is not thrown: the stream keeps it.
+        // OpenEXR writes the table of block offsets as the file object is
+        // destroyed and swallows a failure there: the stream keeps it.
         Imf::OutputFile file(stream, header);
         Imf::FrameBuffer buffer;
         const Imath::Box2i window({d.x1, d.y1}, {d.x2, d.y2});

@@ -28,8 +28,8 @@ namespace {
 
 // What a libpng call left behind when it failed.
 struct PngStream {
-    std::FILE* file = nullptr;      // read from
-    OutputFile* output = nullptr;   // written to
+    std::FILE* file = nullptr;     // read from
+    OutputFile* output = nullptr;  // written to
     unsigned long long bytes = 0;  // read or written so far
     bool truncated = false;        // a read found the end of the file
     int error = 0;                 // errno of a failed write
