@@ -19,6 +19,20 @@ namespace {
 
 constexpr int kFrames = 3;
 
+// Under ThreadSanitizer the plug-in's render takes most of a frame at any
+// size, and a full-size PNG sweep would take minutes for no more phases.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // One compressing thread, so that writing takes most of a frame.
 std::vector<std::string> rangeArgs(const std::string& size, const std::string& pattern) {
     return {"--size", size, "--frames", "1-3", "--threads", "1", "--set", "algorithm=1",
@@ -175,7 +189,7 @@ TEST(InterruptMt, SignalsDuringAnExrRangeLeaveOnlyWholeFrames) {
 // A PNG is compressed first and written at the end of its writing time, in
 // a few milliseconds even at this size: the signals crowd there.
 TEST(InterruptMt, SignalsDuringAPngRangeLeaveOnlyWholeFrames) {
-    sweep("png", "1920x1080",
+    sweep("png", kThreadSanitizer ? "960x540" : "1920x1080",
           {{SIGTERM, 0, 0.5},
            {SIGINT, 1, 0.5},
            {SIGTERM, 1, 0.85},
