@@ -112,6 +112,35 @@ TEST(BadInput, UnreadableOrUnsupportedInputFilesAreNamed) {
         writeText(dir.path("cut.png"), bytes.substr(0, bytes.size() / 2));
         cutSize = bytes.size() / 2;
     }
+    ASSERT_EQ(mkdir(dir.path("folder.png").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.path("folder.exr").c_str(), 0755), 0);
+    writeText(dir.path("empty.png"), "");
+    writeText(dir.path("empty.exr"), "");
+    // An EXR of three blocks of 16 rows, damaged in one place each: its
+    // table of block offsets, then the second block's row, length and data.
+    Pixels smooth;
+    smooth.width = 40;
+    smooth.height = 40;
+    smooth.channels = 4;
+    for (int i = 0; i < 40 * 40; ++i)
+        smooth.values.insert(smooth.values.end(), {0.001f * static_cast<float>(i), 0.2f, 0.3f, 1.0f});
+    writeExr(dir.path("smooth.exr"), smooth);
+    const std::string exr = fileBytes(dir.path("smooth.exr"));
+    const std::size_t table = exrOffsetTable(exr);
+    ASSERT_NE(table, std::string::npos);
+    std::size_t second = 0;  // the second block: its row (4 bytes), its length (4) and its data
+    for (std::size_t i = 8; i-- > 0;) second = second << 8 | static_cast<unsigned char>(exr[table + 8 + i]);
+    ASSERT_LT(second + 16, exr.size());
+    auto damaged = [&](const char* name, std::size_t at, const std::string& bytes) {
+        std::string copy = exr;
+        copy.replace(at, bytes.size(), bytes);
+        writeText(dir.path(name), copy);
+    };
+    damaged("offsets.exr", table, std::string(8, '\xff'));
+    damaged("row.exr", second, std::string("\x39\x30\x00\x00", 4));  // row 12345
+    damaged("length.exr", second + 4, "\xff\xff\xff\x7f");
+    damaged("data.exr", second + 8, std::string(8, '\x55'));
+    writeText(dir.path("in-table.exr"), exr.substr(0, table + 12));
 
     const std::vector<Case> cases = {
         {"missing plate", {"--plate", "DIR/missing.exr"}, 1,
@@ -128,6 +157,32 @@ TEST(BadInput, UnreadableOrUnsupportedInputFilesAreNamed) {
         {"no colour channels", {"--plate", "DIR/grey.exr"}, 1,
          "vespira-render: cannot read the plate " + dir.path("grey.exr") +
              ": unsupported plate: no R, G and B channels\n"},
+        {"a folder as a png plate", {"--plate", "DIR/folder.png"}, 1,
+         "vespira-render: cannot read the plate " + dir.path("folder.png") + ": it is a folder\n"},
+        {"a folder as an exr plate", {"--plate", "DIR/folder.exr"}, 1,
+         "vespira-render: cannot read the plate " + dir.path("folder.exr") + ": it is a folder\n"},
+        {"a folder as a mask", {"--size", "8x8", "--mask", "DIR/folder.png", "-o", "DIR/out.png"}, 1,
+         "vespira-render: cannot read the mask " + dir.path("folder.png") + ": it is a folder\n"},
+        {"an empty png", {"--plate", "DIR/empty.png"}, 1,
+         "vespira-render: cannot read the plate " + dir.path("empty.png") + ": the file is empty\n"},
+        {"an empty exr", {"--plate", "DIR/empty.exr"}, 1,
+         "vespira-render: cannot read the plate " + dir.path("empty.exr") + ": the file is empty\n"},
+        {"an exr cut in its table of offsets", {"--plate", "DIR/in-table.exr"}, 1,
+         "vespira-render: cannot read the plate " + dir.path("in-table.exr") +
+             ": truncated EXR: the file ends before its pixel data\n"},
+        // Found only when the pixels are read, in the frame.
+        {"a damaged table of offsets", {"--plate", "DIR/offsets.exr"}, 1,
+         "vespira-render: frame 0: cannot read the plate " + dir.path("offsets.exr") +
+             ": damaged EXR: its table of pixel-block offsets is damaged\n"},
+        {"a block with another row", {"--plate", "DIR/row.exr"}, 1,
+         "vespira-render: frame 0: cannot read the plate " + dir.path("row.exr") +
+             ": damaged EXR: a block of its pixel data is not where its table of offsets says\n"},
+        {"a block of an impossible length", {"--plate", "DIR/length.exr"}, 1,
+         "vespira-render: frame 0: cannot read the plate " + dir.path("length.exr") +
+             ": damaged EXR: a block of its pixel data has a wrong length\n"},
+        {"a block that does not decompress", {"--plate", "DIR/data.exr"}, 1,
+         "vespira-render: frame 0: cannot read the plate " + dir.path("data.exr") +
+             ": damaged EXR: its pixel data does not decompress\n"},
         {"missing mask", {"--mask", "DIR/missing.png"}, 1,
          "vespira-render: cannot read the mask " + dir.path("missing.png") + ": No such file or directory\n"},
         {"missing protection", {"--protection", "DIR/missing.png"}, 1,
@@ -180,7 +235,8 @@ TEST(BadInput, PluginStatusIsReportedWithWhatItLogged) {
     const Case cases[] = {
         {"a plate holding a NaN", {"--plate", dir.path("nan.exr")}, 1,
          "vespira-render: frame 0: the plug-in answered status 11 (kOfxStatErrValue: a value it does not accept); it "
-         "logged nothing; likely cause: the Source image holds NaN or infinite values\n"},
+         "logged nothing; likely cause: the Source image, from the plate " + dir.path("nan.exr") +
+             ", holds NaN or infinite values\n"},
         {"a time beyond the plug-in's range", {"--size", "16x9", "--time", "2e9"}, 1,
          "vespira-render: frame 2000000000: region of definition: the plug-in answered status 11 (kOfxStatErrValue: "
          "a value it does not accept); it logged nothing; likely cause: the time 2000000000 is beyond 1000000000 "
@@ -221,6 +277,8 @@ TEST(BadInput, RefusedBeforeAnyRender) {
     writeFlatExr(dir.path("big.exr"), 3000, 3000, 0.5f);
     writeText(dir.path("file.txt"), "a file, not a folder\n");
     ASSERT_EQ(mkdir(dir.path("folder.exr").c_str(), 0755), 0);
+    writePng(dir.path("matte.0001.png"), Png{48, 28, 4, 16, false, std::vector<std::uint16_t>(48 * 28 * 4, 65535)});
+    writePng(dir.path("matte.0002.png"), matte);
     const std::vector<std::string> before = filesIn(dir.dir);
 
     const std::vector<Case> cases = {
@@ -253,6 +311,18 @@ TEST(BadInput, RefusedBeforeAnyRender) {
          "vespira-render: the protection " + dir.path("small.png") +
              " is 24x14, the frame 48x28: give one of the frame's size, or --stretch-mattes to stretch it over the "
              "frame\n"},
+        // In a range, the frame and the plate it takes its size from are named.
+        {"mask of another size in a range",
+         {"--size", "48x28", "--mask", "DIR/matte.####.png", "--frames", "1-2", "-o", "DIR/sky.####.exr"}, 1,
+         "vespira-render: frame 2: the mask " + dir.path("matte.0002.png") +
+             " is 24x14, the frame 48x28: give one of the frame's size, or --stretch-mattes to stretch it over the "
+             "frame\n"},
+        {"protection of another size in a range",
+         {"--plate", "DIR/plate.####.exr", "--protection", "DIR/small.png", "--frames", "3-3", "-o", "DIR/sky.####.exr"},
+         1,
+         "vespira-render: frame 3: the protection " + dir.path("small.png") + " is 24x14, the frame 48x28 (the plate " +
+             dir.path("plate.0003.exr") +
+             "): give one of the frame's size, or --stretch-mattes to stretch it over the frame\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,6 +338,44 @@ TEST(BadInput, RefusedBeforeAnyRender) {
                                    "algorithm=1", "-o", dir.path("sky.exr")});
     EXPECT_EQ(stretched.exit, 0) << stretched.err;
     EXPECT_TRUE(exists(dir.path("sky.exr")));
+}
+
+// A fractional time would be numbered as the rounded frame, whose own
+// render would then write over the file or read the same input.
+TEST(BadInput, AFractionalTimeIsRefusedWhenANameIsNumberedByFrame) {
+    Scratch dir;
+    const struct {
+        std::vector<std::string> args;
+        const char* time;
+        const char* name;  // the numbered name the message gives
+    } refused[] = {
+        {{"--time", "1.5", "-o", "DIR/o.####.png"}, "1.5", "o.####.png"},
+        {{"--time", "2.5", "-o", "DIR/a.png", "-o", "DIR/b.####.exr"}, "2.5", "b.####.exr"},
+        {{"--time", "-0.25", "--plate", "DIR/p.####.exr", "-o", "DIR/a.exr"}, "-0.25", "p.####.exr"},
+        {{"--time=3.50", "--size", "8x8", "--mask", "DIR/m.####.png", "-o", "DIR/a.exr"}, "3.50", "m.####.png"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const Outcome r = run(inDir(dir, c.args));
+        EXPECT_EQ(r.exit, 2);
+        EXPECT_EQ(r.err, std::string("vespira-render: --time ") + c.time + " is not a whole frame, and " +
+                             dir.path(c.name) + " numbers files by frame: give a whole --time or a name without ####\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(filesIn(dir.dir), std::vector<std::string>{});
+    }
+
+    // Whole times, and fractional ones into a name without ####, render.
+    const struct {
+        const char* time;
+        const char* output;
+        const char* written;
+    } rendered[] = {{"2", "o.####.png", "o.0002.png"}, {"3.0", "o.####.png", "o.0003.png"}, {"1.5", "o.png", "o.png"}};
+    for (const auto& c : rendered) {
+        SCOPED_TRACE(c.written);
+        const Outcome r = run({"--time", c.time, "--size", "16x9", "--set", "algorithm=1", "-o", dir.path(c.output)});
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_TRUE(exists(dir.path(c.written)));
+    }
 }
 
 // Root writes into any folder, so as root the command runs as an

@@ -2,6 +2,8 @@
 // the test host renders directly from the same bundle.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -536,6 +538,33 @@ TEST(RenderFiles, NoWarningForTheSkyLayerInExrOrTheCompositeInPng) {
         EXPECT_EQ(r.exit, 0);
         EXPECT_EQ(r.err, "");
         expectTwoFrameLines(r.out, patterns);
+    }
+}
+
+// Each file is made under a temporary name and renamed into place: the
+// file still gets the mode a new file gets, an older file is replaced, and
+// a name that is a symbolic link is written through to its file.
+TEST(RenderFiles, OutputsReplaceOlderFilesWithTheUsualModeAndThroughLinks) {
+    Scratch dir;
+    Scratch elsewhere;
+    const mode_t mask = umask(0);
+    umask(mask);
+    writeText(dir.path("old.exr"), "an older file\n");
+    writeText(elsewhere.path("target.png"), "the link's file\n");
+    ASSERT_EQ(symlink(elsewhere.path("target.png").c_str(), dir.path("link.png").c_str()), 0);
+    const Outcome r = run({"--size", "32x18", "--set", "algorithm=1", "-o", dir.path("old.exr"), "-o", dir.path("new.png"),
+                           "-o", dir.path("link.png")});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(filesIn(dir.dir), (std::vector<std::string>{"link.png", "new.png", "old.exr"}));
+    EXPECT_EQ(filesIn(elsewhere.dir), std::vector<std::string>{"target.png"});
+    EXPECT_EQ(readExr(dir.path("old.exr")).pixels.width, 32);
+    EXPECT_EQ(readPng(elsewhere.path("target.png")).samples, readPng(dir.path("new.png")).samples);
+    struct stat info {};
+    ASSERT_EQ(lstat(dir.path("link.png").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    for (const std::string& path : {dir.path("old.exr"), dir.path("new.png"), elsewhere.path("target.png")}) {
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask) << path;
     }
 }
 

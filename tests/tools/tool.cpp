@@ -3,10 +3,12 @@
 #include <png.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <linux/capability.h>
+#include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #ifndef VESPIRA_RENDER_COMMAND
 #error "VESPIRA_RENDER_COMMAND must name the built command"
@@ -249,8 +252,81 @@ Outcome run(const std::vector<std::string>& args, User user) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+Outcome runStarted(const std::vector<std::string>& args, const Launch& launch) {
+    Outcome r;
+    Scratch logs;
+    const std::string err = logs.path("stderr");
+    std::vector<std::string> all = {VESPIRA_RENDER_COMMAND};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2] = {-1, -1};
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return r;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only calls that are safe between fork and exec.
+        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (errFd < 0 || dup2(out[1], 1) < 0 || dup2(errFd, 2) < 0) _exit(127);
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        sigaction(SIGINT, &fallback, nullptr);
+        sigaction(SIGTERM, &fallback, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (launch.fileSizeLimit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(launch.fileSizeLimit), static_cast<rlim_t>(launch.fileSizeLimit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+        }
+        execve(all[0].c_str(), argv.data(), environ);
+        _exit(127);
+    }
+    close(out[1]);
+    if (pid < 0) {
+        close(out[0]);
+        ADD_FAILURE() << "cannot start " << all[0];
+        return r;
+    }
+    auto interrupt = [&] {
+        if (launch.signal == 0) return;
+        std::this_thread::sleep_for(launch.delay);
+        kill(pid, launch.signal);
+    };
+    int lines = 0;
+    bool sent = false;
+    if (launch.afterLines == 0) {
+        interrupt();
+        sent = true;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        r.out.append(buffer, static_cast<std::size_t>(n));
+        lines += static_cast<int>(std::count(buffer, buffer + n, '\n'));
+        if (!sent && lines >= launch.afterLines) {
+            interrupt();
+            sent = true;
+        }
+    }
+    close(out[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.err = slurp(err);
     return r;
 }
@@ -278,6 +354,23 @@ std::vector<std::string> filesIn(const std::string& dir) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string fileBytes(const std::string& path) { return slurp(path); }
+
+std::size_t exrOffsetTable(const std::string& bytes) {
+    // Magic and version, then attributes: name, type, 4-byte size, value;
+    // an empty name ends the header.
+    std::size_t at = 8;
+    while (at < bytes.size() && bytes[at] != '\0') {
+        const std::size_t name = bytes.find('\0', at);
+        const std::size_t type = name == std::string::npos ? name : bytes.find('\0', name + 1);
+        if (type == std::string::npos || type + 5 > bytes.size()) return std::string::npos;
+        std::uint32_t size = 0;
+        for (std::size_t i = 4; i-- > 0;) size = size << 8 | static_cast<unsigned char>(bytes[type + 1 + i]);
+        at = type + 5 + size;
+    }
+    return at < bytes.size() ? at + 1 : std::string::npos;
 }
 
 void writeText(const std::string& path, const std::string& text) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@ namespace tooltest {
 
 struct Outcome {
     int exit = -1;  // the exit status, or 128 + signal
+    int signal = 0;  // the signal that ended it; 0 when it exited
     std::string out;
     std::string err;
     // Why root could not give up its privileges for User::unprivileged;
@@ -39,6 +41,19 @@ enum class User {
 // User::unprivileged is how a test sees the permission checks a user meets.
 Outcome run(const std::vector<std::string>& args, User user = User::same);
 
+// How runStarted treats the command while it runs.
+struct Launch {
+    int signal = 0;  // sent once `afterLines` lines of standard output have come, and `delay` after
+    int afterLines = 0;
+    std::chrono::microseconds delay{0};
+    long long fileSizeLimit = -1;  // RLIMIT_FSIZE of the command, in bytes; -1 for none
+};
+
+// vespira-render with SIGINT and SIGTERM at their defaults and unblocked,
+// whatever the test inherited, treated as `launch` says. The signal is not
+// sent if the command ends first.
+Outcome runStarted(const std::vector<std::string>& args, const Launch& launch);
+
 // A fresh folder, removed with everything in it at the end of the test.
 struct Scratch {
     Scratch();
@@ -48,6 +63,7 @@ struct Scratch {
 };
 
 bool exists(const std::string& path);
+std::string fileBytes(const std::string& path);
 // The names in the folder, sorted.
 std::vector<std::string> filesIn(const std::string& dir);
 void writeText(const std::string& path, const std::string& text);
@@ -77,6 +93,9 @@ struct Exr {
     Window displayWindow{};
 };
 Exr readExr(const std::string& path);  // fails the test on error
+// Where the table of block offsets of a single-part EXR file starts: after
+// the header's last attribute. std::string::npos when the bytes end first.
+std::size_t exrOffsetTable(const std::string& bytes);
 // R, G, B (and A when channels is 4) 32-bit float; only Y when channels is 1.
 // The data window is the pixels' size at `origin` (x, y); the display
 // window `display`, or the data window when not given.

@@ -115,10 +115,15 @@ std::vector<FramePlan> planFrames(const Options& options) {
             if (path->empty()) continue;
             const ImageHeader& matte = headers.of(role, *path);
             if (matte.width() == width && matte.height() == height) continue;
-            if (!options.stretchMattes)
-                throw FileError("the " + std::string(role) + " " + *path + " is " +
+            if (!options.stretchMattes) {
+                // In a range the frame is named, and the plate it takes its size from.
+                const std::string frame = options.range ? "frame " + std::to_string(number) + ": " : "";
+                const std::string plate = options.range && !f.plate.empty() ? " (the plate " + f.plate + ")" : "";
+                throw FileError(frame + "the " + std::string(role) + " " + *path + " is " +
                                 sizeText(matte.width(), matte.height()) + ", the frame " + sizeText(width, height) +
+                                plate +
                                 ": give one of the frame's size, or --stretch-mattes to stretch it over the frame");
+            }
             checkFrame("the " + std::string(role) + " " + *path + " is", matte.width(), matte.height(),
                        options.scale, false);
         }

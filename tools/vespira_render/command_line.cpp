@@ -107,10 +107,16 @@ std::string usage() {
            "\n"
            "Before the first frame is rendered, every output folder is checked for\n"
            "writing, every plate, mask and protection file of the range for reading, and\n"
-           "every frame for the plug-in's limit of 16,777,216 pixels.\n"
+           "every frame for the plug-in's limit of 16,777,216 pixels. Only headers are\n"
+           "read ahead: damaged pixel data, or values the plug-in refuses, stop a range at\n"
+           "that frame, with the frames before it complete.\n"
+           "\n"
+           "Each file is written under a temporary dot-name in its folder and renamed\n"
+           "into place once complete, so a frame's name never holds part of a file.\n"
            "\n"
            "Exit status: 0 done, 1 a file or the plug-in failed, 2 a bad command line or\n"
-           "parameter value.\n";
+           "parameter value; interrupted by SIGINT or SIGTERM, the command removes its\n"
+           "unfinished files and ends by that signal (130 or 143 in a shell).\n";
 }
 
 bool hasFrameField(const std::string& pattern) { return pattern.find(kFrameField) != std::string::npos; }
@@ -127,6 +133,7 @@ std::string frameName(const std::string& pattern, long long frame) {
 
 Options parseCommandLine(const std::vector<std::string>& args) {
     Options o;
+    std::string timeGiven;  // as typed, for the message
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
         std::optional<std::string> inlineValue;
@@ -164,6 +171,7 @@ Options parseCommandLine(const std::vector<std::string>& args) {
             const std::string v = value();
             const std::optional<double> t = real(v);
             if (!t) throw UsageError("--time " + v + ": not a number");
+            timeGiven = v;
             o.timeGiven = true;
             o.time = *t;
         } else if (arg == "--frames") {
@@ -203,6 +211,17 @@ Options parseCommandLine(const std::vector<std::string>& args) {
     for (const std::string* input : {&o.plate, &o.mask, &o.protection})
         if (!input->empty() && !fileTypeOf(*input))
             throw UsageError(*input + ": unsupported image (the name must end in .exr or .png)");
+    // A name numbered by frame would take the rounded frame, and a later
+    // whole frame would write over it or read the same input.
+    if (o.timeGiven && o.time != std::floor(o.time)) {
+        std::vector<const std::string*> names;
+        for (const std::string& output : o.outputs) names.push_back(&output);
+        names.insert(names.end(), {&o.plate, &o.mask, &o.protection});
+        for (const std::string* name : names)
+            if (hasFrameField(*name))
+                throw UsageError("--time " + timeGiven + " is not a whole frame, and " + *name +
+                                 " numbers files by frame: give a whole --time or a name without ####");
+    }
     return o;
 }
 

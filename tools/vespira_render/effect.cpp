@@ -122,7 +122,8 @@ std::string likelyCause(const Frame& frame) {
             if (input == nullptr) continue;
             const std::vector<float>& v = input->picture->pixels;
             if (std::any_of(v.begin(), v.end(), [](float f) { return !std::isfinite(f); })) {
-                cause = std::string("the ") + name + " image holds NaN or infinite values";
+                const std::string from = input->file.empty() ? "" : ", from " + input->file + ",";
+                cause = std::string("the ") + name + " image" + from + " holds NaN or infinite values";
                 break;
             }
         }

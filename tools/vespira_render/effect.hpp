@@ -58,6 +58,7 @@ inline constexpr double kMaxTime = 1e9;  // either side of 0
 struct Input {
     std::shared_ptr<const Picture> picture;
     OfxRectD region{0.0, 0.0, 0.0, 0.0};
+    std::string file;  // "the plate NAME" and so on; empty for the black frame
 };
 
 struct Frame {

@@ -1,9 +1,11 @@
 // OpenEXR files through Debian's OpenEXR library.
 
+#include <IexErrnoExc.h>
 #include <ImfChannelList.h>
 #include <ImfChromaticities.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
+#include <ImfIO.h>
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
 #include <ImfStandardAttributes.h>
@@ -16,6 +18,7 @@
 
 #include "tools/vespira_render/formats.hpp"
 #include "tools/vespira_render/image_files.hpp"
+#include "tools/vespira_render/output_files.hpp"
 #include "tools/vespira_render/row_bands.hpp"
 
 namespace vespira_render {
@@ -32,11 +35,29 @@ std::string withoutPath(const std::exception& e) {
     return text;
 }
 
-std::string reason(const std::exception& e) {
-    std::string text = withoutPath(e);
-    if (text.rfind("Early end of file", 0) == 0) {
-        text[0] = 'e';
-        return "truncated EXR: " + text;
+// Where reading had got to when OpenEXR threw: the header and table of
+// block offsets are read when the file is opened, the pixel data after.
+enum class Stage { opening, pixels };
+
+bool mentions(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
+
+// OpenEXR's exception, in words that say what is wrong with the file where
+// they can tell.
+std::string reason(const std::exception& e, Stage stage) {
+    const std::string text = withoutPath(e);
+    if (text.rfind("Early end of file", 0) == 0)
+        return stage == Stage::opening ? "truncated EXR: the file ends before its pixel data"
+                                       : "truncated EXR: its pixel data ends early";
+    if (stage == Stage::pixels) {
+        // Reading seeks only to the offsets the table gives; one the system
+        // refuses is no offset within a file.
+        if (dynamic_cast<const Iex::EinvalExc*>(&e) != nullptr)
+            return "damaged EXR: its table of pixel-block offsets is damaged";
+        if (text == "Unexpected data block y coordinate")
+            return "damaged EXR: a block of its pixel data is not where its table of offsets says";
+        if (text == "Unexpected data block length") return "damaged EXR: a block of its pixel data has a wrong length";
+        if (mentions(text, "decompress") || mentions(text, "uncompress") || mentions(text, "Huffman"))
+            return "damaged EXR: its pixel data does not decompress";
     }
     return "damaged EXR: " + text;
 }
@@ -70,6 +91,26 @@ ImageHeader headerOf(const std::string& path, const Imf::Header& header) {
     return out;
 }
 
+// OpenEXR writes through its own stream interface; this one writes to the
+// temporary file and keeps the first failure, since OpenEXR does not throw
+// from its destructors.
+class ExrStream : public Imf::OStream {
+  public:
+    explicit ExrStream(OutputFile& file) : Imf::OStream(file.path.c_str()), file_(file) {}
+
+    void write(const char c[], int n) override {
+        if (!writeOutput(file_, c, static_cast<std::size_t>(n), at_))
+            throw FileError(file_.path + ": " + std::strerror(file_.error));
+        at_ += static_cast<unsigned long long>(n);
+    }
+    uint64_t tellp() override { return at_; }
+    void seekp(uint64_t pos) override { at_ = pos; }
+
+  private:
+    OutputFile& file_;
+    unsigned long long at_ = 0;
+};
+
 }  // namespace
 
 namespace formats {
@@ -82,12 +123,13 @@ ImageHeader exrHeader(const std::string& path) {
     } catch (const FileError&) {
         throw;
     } catch (const std::exception& e) {
-        throw FileError(path + ": " + reason(e));
+        throw FileError(path + ": " + reason(e, Stage::opening));
     }
 }
 
 ImageFile readExr(const std::string& path) {
     checkMagic(path);
+    Stage stage = Stage::opening;
     try {
         Imf::InputFile file(path.c_str());
         const Imf::Header& header = file.header();
@@ -111,6 +153,7 @@ ImageFile readExr(const std::string& path) {
                                                      c == 3 ? 1.0 : 0.0));
         }
         file.setFrameBuffer(buffer);
+        stage = Stage::pixels;
         file.readPixels(window.min.y, window.max.y);
 
         // Bottom row first, turned over in place.
@@ -122,7 +165,7 @@ ImageFile readExr(const std::string& path) {
     } catch (const FileError&) {
         throw;
     } catch (const std::exception& e) {
-        throw FileError(path + ": " + reason(e));
+        throw FileError(path + ": " + reason(e, stage));
     }
 }
 
@@ -152,8 +195,10 @@ void writeExr(const std::string& path, const Picture& picture, const std::option
         }
     });
 
-    bool created = false;
+    OutputFile out = createOutput(path);
+    OutputGuard discard{out};
     try {
+        ExrStream stream(out);
         const Box& d = windows.data;
         const Box& s = windows.display;
         Imf::Header header(Imath::Box2i({s.x1, s.y1}, {s.x2, s.y2}), Imath::Box2i({d.x1, d.y1}, {d.x2, d.y2}));
@@ -169,8 +214,9 @@ void writeExr(const std::string& path, const Picture& picture, const std::option
         const char* names[4] = {"R", "G", "B", "A"};
         for (const char* name : names) header.channels().insert(name, Imf::Channel(Imf::FLOAT));
 
-        Imf::OutputFile file(path.c_str(), header);
-        created = true;
+        // OpenEXR writes the table of block offsets as the file object is
+        // destroyed and swallows a failure there: the stream keeps it.
+        Imf::OutputFile file(stream, header);
         Imf::FrameBuffer buffer;
         const Imath::Box2i window({d.x1, d.y1}, {d.x2, d.y2});
         for (int c = 0; c < 4; ++c)
@@ -179,10 +225,11 @@ void writeExr(const std::string& path, const Picture& picture, const std::option
         file.setFrameBuffer(buffer);
         file.writePixels(picture.height);
     } catch (const std::exception& e) {
-        // No half-written file is left to pass for a frame.
-        if (created) std::remove(path.c_str());
+        if (out.error != 0) throw FileError(path + ": " + std::strerror(out.error));
         throw FileError(path + ": " + withoutPath(e));
     }
+    if (out.error != 0) throw FileError(path + ": " + std::strerror(out.error));
+    commitOutput(out);
 }
 
 }  // namespace vespira_render

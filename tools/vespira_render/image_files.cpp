@@ -1,9 +1,11 @@
 #include "tools/vespira_render/image_files.hpp"
 
 #include <ImfThreading.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -23,6 +25,15 @@ bool endsWith(const std::string& text, const char* suffix) {
 }
 
 int threadCount = 1;
+
+// What the format readers would misname: "not a PNG file" for a folder or
+// an empty file.
+void checkReadable(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) throw FileError(path + ": " + std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) throw FileError(path + ": it is a folder");
+    if (S_ISREG(info.st_mode) && info.st_size == 0) throw FileError(path + ": the file is empty");
+}
 
 int clampToInt(double v) {
     return static_cast<int>(std::max(-2147483648.0, std::min(2147483647.0, v)));
@@ -62,12 +73,14 @@ Windows scaledWindows(const Windows& windows, double scale, int width, int heigh
 ImageHeader readHeader(const std::string& path) {
     const std::optional<FileType> type = fileTypeOf(path);
     if (!type) throw FileError(path + ": unsupported file type (the name must end in .exr or .png)");
+    checkReadable(path);
     return *type == FileType::exr ? formats::exrHeader(path) : formats::pngHeader(path);
 }
 
 ImageFile readImage(const std::string& path) {
     const std::optional<FileType> type = fileTypeOf(path);
     if (!type) throw FileError(path + ": unsupported file type (the name must end in .exr or .png)");
+    checkReadable(path);
     return *type == FileType::exr ? formats::readExr(path) : formats::readPng(path);
 }
 

@@ -55,8 +55,9 @@ struct ImageHeader {
     long long height() const { return windows.data.height(); }
 };
 
-// Opens the file and reads its header; an EXR whose pixel data is cut
-// short is refused here. Throws FileError.
+// Opens the file and reads its header (an EXR's table of block offsets
+// too, so a file cut short before its pixel data is refused here); damage
+// within the pixel data is found only by readImage. Throws FileError.
 ImageHeader readHeader(const std::string& path);
 
 struct ImageFile {

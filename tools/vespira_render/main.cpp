@@ -19,6 +19,7 @@
 #include "tools/vespira_render/effect.hpp"
 #include "tools/vespira_render/encodings.hpp"
 #include "tools/vespira_render/image_files.hpp"
+#include "tools/vespira_render/interruption.hpp"
 #include "tools/vespira_render/parameters.hpp"
 #include "tools/vespira_render/row_bands.hpp"
 #include "tools/vespira_render/sky_layer.hpp"
@@ -66,10 +67,10 @@ struct InputFiles {
 };
 
 // The image at the render scale, covering its full-size pixels.
-Input input(std::shared_ptr<const Picture> picture, double scale) {
+Input input(std::shared_ptr<const Picture> picture, double scale, const std::string& file) {
     const OfxRectD region{0.0, 0.0, static_cast<double>(picture->width), static_cast<double>(picture->height)};
     if (scale != 1.0) picture = std::make_shared<const Picture>(scaled(*picture, scale));
-    return Input{std::move(picture), region};
+    return Input{std::move(picture), region, file};
 }
 
 std::string timeText(double t) {
@@ -213,51 +214,71 @@ int run(const std::vector<std::string>& args) {
 
     std::shared_ptr<const Picture> black;  // the same for every frame
     const long long count = static_cast<long long>(frames.size());
+    const long long first = frames.front().number;
     for (const FramePlan& plan : frames) {
-        const auto start = Clock::now();
-        Frame frame;
-        frame.time = plan.time;
-        frame.scale = options.scale;
-        if (!plan.plate.empty()) {
-            // A plate of the other file type holds the other encoding.
-            const FileType type = *fileTypeOf(plan.plate);
-            Picture (*convert)(const Picture&) = nullptr;
-            if (!encodings.byHand && renderedLabel != naturalEncoding(type))
-                convert = type == FileType::exr ? linearToSrgb : srgbToLinear;
-            frame.source = input(plate.at(plan.plate, convert), options.scale);
+        // As the progress line and the plug-in's messages name the frame.
+        const std::string label = "frame " + timeText(plan.time);
+        if (plan.number == first) {
+            stoppingPoint("at " + label, "");
+        } else if (plan.number == first + 1) {
+            stoppingPoint("at " + label, "frame " + std::to_string(first) + " is complete");
         } else {
-            if (!black)
-                black = std::make_shared<const Picture>(blackFrame(static_cast<int>(scaledSide(options.width, options.scale)),
-                                                                   static_cast<int>(scaledSide(options.height, options.scale))));
-            frame.source = Input{black, OfxRectD{0.0, 0.0, static_cast<double>(options.width),
-                                                 static_cast<double>(options.height)}};
+            stoppingPoint("at " + label, "frames " + std::to_string(first) + " to " +
+                                             std::to_string(plan.number - 1) + " are complete");
         }
-        if (!plan.mask.empty()) frame.mask = input(mask.at(plan.mask), options.scale);
-        if (!plan.protection.empty()) frame.protection = input(protection.at(plan.protection), options.scale);
-        const double reading = since(start);
+        try {
+            const auto start = Clock::now();
+            Frame frame;
+            frame.time = plan.time;
+            frame.scale = options.scale;
+            if (!plan.plate.empty()) {
+                // A plate of the other file type holds the other encoding.
+                const FileType type = *fileTypeOf(plan.plate);
+                Picture (*convert)(const Picture&) = nullptr;
+                if (!encodings.byHand && renderedLabel != naturalEncoding(type))
+                    convert = type == FileType::exr ? linearToSrgb : srgbToLinear;
+                frame.source = input(plate.at(plan.plate, convert), options.scale, "the plate " + plan.plate);
+            } else {
+                if (!black)
+                    black = std::make_shared<const Picture>(
+                        blackFrame(static_cast<int>(scaledSide(options.width, options.scale)),
+                                   static_cast<int>(scaledSide(options.height, options.scale))));
+                frame.source = Input{black, OfxRectD{0.0, 0.0, static_cast<double>(options.width),
+                                                     static_cast<double>(options.height)},
+                                 ""};
+            }
+            if (!plan.mask.empty()) frame.mask = input(mask.at(plan.mask), options.scale, "the mask " + plan.mask);
+            if (!plan.protection.empty())
+                frame.protection =
+                    input(protection.at(plan.protection), options.scale, "the protection " + plan.protection);
+            const double reading = since(start);
 
-        const Rendered rendered = renderFrame(effect, frame);
-        const Picture& result = rendered.picture;
-        const Windows windows = scaledWindows(plan.windows, options.scale, result.width, result.height);
-        const auto writing = Clock::now();
-        writeAll(plan.outputs, result, encodings, windows);
-        const double written = since(writing);
+            const Rendered rendered = renderFrame(effect, frame);
+            const Picture& result = rendered.picture;
+            const Windows windows = scaledWindows(plan.windows, options.scale, result.width, result.height);
+            const auto writing = Clock::now();
+            writeAll(plan.outputs, result, encodings, windows);
+            const double written = since(writing);
 
-        std::string head = count > 1 ? "frame " + std::to_string(plan.number) + " (" +
-                                           std::to_string(plan.number - frames.front().number + 1) + "/" +
-                                           std::to_string(count) + ", "
-                                     : "frame " + timeText(frame.time) + " (";
-        head += std::to_string(result.width) + "x" + std::to_string(result.height) + "): ";
-        char times[128];
-        if (!plan.plate.empty() || !plan.mask.empty() || !plan.protection.empty()) {
-            std::snprintf(times, sizeof times, "read %.3f s, render %.3f s, write %.3f s", reading, rendered.seconds,
-                          written);
-        } else {
-            std::snprintf(times, sizeof times, "render %.3f s, write %.3f s", rendered.seconds, written);
+            std::string head = count > 1 ? "frame " + std::to_string(plan.number) + " (" +
+                                               std::to_string(plan.number - frames.front().number + 1) + "/" +
+                                               std::to_string(count) + ", "
+                                         : "frame " + timeText(frame.time) + " (";
+            head += std::to_string(result.width) + "x" + std::to_string(result.height) + "): ";
+            char times[128];
+            if (!plan.plate.empty() || !plan.mask.empty() || !plan.protection.empty()) {
+                std::snprintf(times, sizeof times, "read %.3f s, render %.3f s, write %.3f s", reading,
+                              rendered.seconds, written);
+            } else {
+                std::snprintf(times, sizeof times, "render %.3f s, write %.3f s", rendered.seconds, written);
+            }
+            std::printf("%s%s -> %s\n", head.c_str(), times, joined(plan.outputs).c_str());
+            std::fflush(stdout);
+        } catch (const FileError& e) {
+            throw FileError(label + ": " + e.what());
         }
-        std::printf("%s%s -> %s\n", head.c_str(), times, joined(plan.outputs).c_str());
-        std::fflush(stdout);
     }
+    stoppingPoint("after frame " + timeText(frames.back().time) + ", the last", "every frame is complete");
     return 0;
 }
 
@@ -267,6 +288,7 @@ int run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     using namespace vespira_render;
+    catchInterruptions();
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const UsageError& e) {

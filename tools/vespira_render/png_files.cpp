@@ -19,6 +19,7 @@
 
 #include "tools/vespira_render/formats.hpp"
 #include "tools/vespira_render/image_files.hpp"
+#include "tools/vespira_render/output_files.hpp"
 #include "tools/vespira_render/row_bands.hpp"
 
 namespace vespira_render {
@@ -27,7 +28,8 @@ namespace {
 
 // What a libpng call left behind when it failed.
 struct PngStream {
-    std::FILE* file = nullptr;
+    std::FILE* file = nullptr;     // read from
+    OutputFile* output = nullptr;  // written to
     unsigned long long bytes = 0;  // read or written so far
     bool truncated = false;        // a read found the end of the file
     int error = 0;                 // errno of a failed write
@@ -54,8 +56,8 @@ void readBytes(png_structp png, png_bytep data, png_size_t length) {
 
 void writeBytes(png_structp png, png_bytep data, png_size_t length) {
     auto* stream = static_cast<PngStream*>(png_get_io_ptr(png));
-    if (std::fwrite(data, 1, length, stream->file) != length) {
-        stream->error = errno;
+    if (!writeOutput(*stream->output, data, length, stream->bytes)) {
+        stream->error = stream->output->error;
         png_error(png, "write failed");
     }
     stream->bytes += length;
@@ -145,7 +147,6 @@ struct PngWrite {
     png_infop info = nullptr;
     ~PngWrite() {
         if (png != nullptr) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
-        if (stream.file != nullptr) std::fclose(stream.file);
     }
 };
 
@@ -326,33 +327,21 @@ void writePng(const std::string& path, const Picture& picture, bool srgb) {
     const Deflated data = filterAndDeflate(picture, formats::writerThreads(), failed);
     if (failed) throw FileError(path + ": zlib could not compress the image");
 
+    OutputFile out = createOutput(path);
+    OutputGuard discard{out};
     PngWrite w;
-    w.stream.file = std::fopen(path.c_str(), "wb");
-    if (w.stream.file == nullptr) throw FileError(path + ": " + std::strerror(errno));
-    auto fail = [&](const std::string& why) {
-        std::fclose(w.stream.file);
-        w.stream.file = nullptr;
-        // No half-written file is left to pass for a frame.
-        std::remove(path.c_str());
-        return FileError(path + ": " + why);
-    };
+    w.stream.output = &out;
     w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w.stream, pngError, pngWarning);
-    if (w.png == nullptr) throw fail("libpng could not start");
+    if (w.png == nullptr) throw FileError(path + ": libpng could not start");
     w.info = png_create_info_struct(w.png);
-    if (w.info == nullptr) throw fail("libpng could not start");
+    if (w.info == nullptr) throw FileError(path + ": libpng could not start");
     png_set_write_fn(w.png, &w.stream, writeBytes, flushBytes);
     std::vector<unsigned char> chunk;
     chunk.reserve(1 << 20);
     if (pngWrite(w.png, w.info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height),
                  srgb ? 1 : 0, &data, &chunk) != 0)
-        throw fail(w.stream.error != 0 ? std::strerror(w.stream.error) : w.stream.message);
-    std::FILE* file = w.stream.file;
-    w.stream.file = nullptr;
-    if (std::fclose(file) != 0) {
-        const int error = errno;
-        std::remove(path.c_str());
-        throw FileError(path + ": " + std::strerror(error));
-    }
+        throw FileError(path + ": " + (w.stream.error != 0 ? std::strerror(w.stream.error) : w.stream.message));
+    commitOutput(out);
 }
 
 }  // namespace vespira_render
