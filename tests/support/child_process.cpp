@@ -15,16 +15,12 @@ extern char** environ;
 
 namespace orvanta::test {
 
-namespace {
-
-std::string slurp(const std::string& path) {
+std::string fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
-
-}  // namespace
 
 ChildOutcome runChild(const std::vector<std::string>& argv) {
     ChildOutcome r;
@@ -49,8 +45,8 @@ ChildOutcome runChild(const std::vector<std::string>& argv) {
         }
         r.started = true;
         r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = slurp(out);
-        r.err = slurp(err);
+        r.out = fileBytes(out);
+        r.err = fileBytes(err);
     }
     std::remove(out.c_str());
     std::remove(err.c_str());

@@ -18,4 +18,7 @@ struct ChildOutcome {
 // argv[0] is the program's path; the child inherits the environment.
 ChildOutcome runChild(const std::vector<std::string>& argv);
 
+// What a file holds, byte for byte; empty when it cannot be read.
+std::string fileBytes(const std::string& path);
+
 }  // namespace orvanta::test

@@ -469,6 +469,22 @@ void expectTwoFrameLines(const std::string& out, const std::vector<std::string>&
     }
 }
 
+// Frames 1-2 of a 48x27 sky with `sets`, into each of `files` in `dir`;
+// the progress lines are checked. Gives the outcome and the full patterns.
+std::pair<Outcome, std::vector<std::string>> twoFrames(const Scratch& dir, const std::vector<std::string>& sets,
+                                                       const std::vector<std::string>& files) {
+    std::vector<std::string> args = withSets({"--size", "48x27", "--frames", "1-2", "--set", "algorithm=1"}, sets);
+    std::vector<std::string> patterns;
+    for (const std::string& f : files) {
+        patterns.push_back(dir.path(f));
+        args.insert(args.end(), {"-o", patterns.back()});
+    }
+    Outcome r = run(args);
+    EXPECT_EQ(r.exit, 0);
+    expectTwoFrameLines(r.out, patterns);
+    return {std::move(r), std::move(patterns)};
+}
+
 const char* const kSkyLayerInPngWarning =
     "vespira-render: warning: a PNG holds straight alpha, which cannot carry the sky layer's emissive light: colour "
     "above its alpha clamps and light where alpha is 0 is lost; an EXR keeps it (premultiplied)\n";
@@ -486,17 +502,8 @@ TEST(RenderFiles, SkyLayerInPngIsWarnedOfOnceAndStillWritten) {
     for (const Warned& c : cases) {
         SCOPED_TRACE(c.name);
         Scratch dir;
-        std::vector<std::string> args = {"--size", "48x27", "--frames", "1-2", "--set", "algorithm=1",
-                                         "--set", std::string("vespira_output=") + c.output};
-        std::vector<std::string> patterns;
-        for (const std::string& f : c.files) {
-            patterns.push_back(dir.path(f));
-            args.insert(args.end(), {"-o", patterns.back()});
-        }
-        const Outcome r = run(args);
-        EXPECT_EQ(r.exit, 0);
+        const auto [r, patterns] = twoFrames(dir, {std::string("vespira_output=") + c.output}, c.files);
         EXPECT_EQ(r.err, kSkyLayerInPngWarning);
-        expectTwoFrameLines(r.out, patterns);
         for (const std::string& p : patterns)
             for (long long frame = 1; frame <= 2; ++frame) EXPECT_TRUE(exists(numbered(p, frame))) << p << frame;
     }
@@ -528,16 +535,7 @@ TEST(RenderFiles, NoWarningForTheSkyLayerInExrOrTheCompositeInPng) {
     for (const Quiet& c : cases) {
         SCOPED_TRACE(c.name);
         Scratch dir;
-        std::vector<std::string> args = withSets({"--size", "48x27", "--frames", "1-2", "--set", "algorithm=1"}, c.sets);
-        std::vector<std::string> patterns;
-        for (const std::string& f : c.files) {
-            patterns.push_back(dir.path(f));
-            args.insert(args.end(), {"-o", patterns.back()});
-        }
-        const Outcome r = run(args);
-        EXPECT_EQ(r.exit, 0);
-        EXPECT_EQ(r.err, "");
-        expectTwoFrameLines(r.out, patterns);
+        EXPECT_EQ(twoFrames(dir, c.sets, c.files).first.err, "");
     }
 }
 

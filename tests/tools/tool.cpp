@@ -42,11 +42,18 @@ namespace tooltest {
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+// The command line: the command's path, then `args`.
+std::vector<std::string> commandLine(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {VESPIRA_RENDER_COMMAND};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
+std::vector<char*> argvOf(std::vector<std::string>& all) {
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
 }
 
 // ---- libpng, C style: the jump skips no destructor ------------------------------
@@ -210,17 +217,23 @@ std::pair<ofxhost::Host*, ofxhost::Plugin*> loadedBundle() {
 }  // namespace
 
 Outcome run(const std::vector<std::string>& args, User user) {
+    Outcome r;
+    if (user == User::same || geteuid() != 0) {
+        const orvanta::test::ChildOutcome child = orvanta::test::runChild(commandLine(args));
+        if (!child.started) ADD_FAILURE() << "cannot start " << VESPIRA_RENDER_COMMAND;
+        r.exit = child.exit;
+        r.signal = child.exit > 128 ? child.exit - 128 : 0;
+        r.out = child.out;
+        r.err = child.err;
+        return r;
+    }
     Scratch logs;
     const std::string out = logs.path("stdout");
     const std::string err = logs.path("stderr");
-    std::vector<std::string> all = {VESPIRA_RENDER_COMMAND};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> all = commandLine(args);
+    std::vector<char*> argv = argvOf(all);
     pid_t pid = 0;
-    Outcome r;
-    if (user == User::unprivileged && geteuid() == 0) {
+    {
         Stopped stopped;
         pid = startAs(nobody(), argv.data(), out, err, stopped);
         if (pid < 0 && stopped.step == kExec && stopped.error == EACCES) {
@@ -238,24 +251,13 @@ Outcome run(const std::vector<std::string>& args, User user) {
                           << ": " << std::strerror(stopped.error);
             return r;
         }
-    } else {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int spawned = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << all[0];
-            return r;
-        }
     }
     int status = 0;
     waitpid(pid, &status, 0);
     r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = slurp(out);
-    r.err = slurp(err);
+    r.out = fileBytes(out);
+    r.err = fileBytes(err);
     return r;
 }
 
@@ -263,11 +265,8 @@ Outcome runStarted(const std::vector<std::string>& args, const Launch& launch) {
     Outcome r;
     Scratch logs;
     const std::string err = logs.path("stderr");
-    std::vector<std::string> all = {VESPIRA_RENDER_COMMAND};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> all = commandLine(args);
+    std::vector<char*> argv = argvOf(all);
     int out[2] = {-1, -1};
     if (pipe2(out, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "no pipe";
@@ -327,7 +326,7 @@ Outcome runStarted(const std::vector<std::string>& args, const Launch& launch) {
     }
     r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.err = slurp(err);
+    r.err = fileBytes(err);
     return r;
 }
 
@@ -355,8 +354,6 @@ std::vector<std::string> filesIn(const std::string& dir) {
     std::sort(names.begin(), names.end());
     return names;
 }
-
-std::string fileBytes(const std::string& path) { return slurp(path); }
 
 std::size_t exrOffsetTable(const std::string& bytes) {
     // Magic and version, then attributes: name, type, 4-byte size, value;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/ofx_test_host.hpp"
+#include "support/child_process.hpp"
 
 namespace tooltest {
 
@@ -63,7 +64,7 @@ struct Scratch {
 };
 
 bool exists(const std::string& path);
-std::string fileBytes(const std::string& path);
+using orvanta::test::fileBytes;  // a file's bytes, empty when unreadable
 // The names in the folder, sorted.
 std::vector<std::string> filesIn(const std::string& dir);
 void writeText(const std::string& path, const std::string& text);
