@@ -260,10 +260,8 @@ int run(const std::vector<std::string>& args) {
             writeAll(plan.outputs, result, encodings, windows);
             const double written = since(writing);
 
-            std::string head = count > 1 ? "frame " + std::to_string(plan.number) + " (" +
-                                               std::to_string(plan.number - frames.front().number + 1) + "/" +
-                                               std::to_string(count) + ", "
-                                         : "frame " + timeText(frame.time) + " (";
+            std::string head = label + " (";
+            if (count > 1) head += std::to_string(plan.number - first + 1) + "/" + std::to_string(count) + ", ";
             head += std::to_string(result.width) + "x" + std::to_string(result.height) + "): ";
             char times[128];
             if (!plan.plate.empty() || !plan.mask.empty() || !plan.protection.empty()) {

@@ -98,7 +98,6 @@ bool writeOutput(OutputFile& file, const void* data, std::size_t n, unsigned lon
         n -= static_cast<std::size_t>(wrote);
         at += static_cast<unsigned long long>(wrote);
     }
-    file.end = std::max(file.end, at);
     return true;
 }
 

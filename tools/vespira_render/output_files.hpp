@@ -16,8 +16,7 @@ struct OutputFile {
     std::string target;     // what is renamed over: the name, or the file a link there points to
     std::string temporary;  // ".NAME.vespira-render-XXXXXX" in the target's folder
     int fd = -1;
-    unsigned long long end = 0;  // bytes written so far, as a file offset
-    int error = 0;               // errno of the first failed write; later writes do nothing
+    int error = 0;  // errno of the first failed write; later writes do nothing
 };
 
 // Creates the temporary file (mode 0666 less the umask). Throws FileError
